@@ -1,0 +1,227 @@
+// The renderer's console commands. Each handler only writes a setting member;
+// the frame reads it. Replies are "<name> = <value>", or the usage line when
+// an argument does not parse (nothing is changed then).
+#include "engine/core/console_system.h"
+#include "engine/core/log.h"
+#include "engine/rhi/private/renderer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace vexa::rhi {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::optional<float> ParseFloat(const std::string& text) {
+  float value = 0.0f;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> ParseToggle(const std::string& text) {
+  if (text == "1" || text == "on" || text == "true") return true;
+  if (text == "0" || text == "off" || text == "false") return false;
+  return std::nullopt;
+}
+
+const char* const kTonemapNames[5] = {"aces", "reinhard", "agx", "pbrneutral", "linear"};
+
+}  // namespace
+
+std::optional<int> ParseTonemapCurve(const std::string& word) {
+  if (word == "aces" || word == "0") return 0;
+  if (word == "reinhard" || word == "1") return 1;
+  if (word == "agx" || word == "2") return 2;
+  if (word == "pbrneutral" || word == "pbr-neutral" || word == "3") return 3;
+  if (word == "linear" || word == "4") return 4;
+  return std::nullopt;
+}
+
+void Renderer::RegisterConsoleCommands() {
+  core::ConsoleSystem& console = core::ConsoleSystem::Get();
+  auto floatCommand = [&](const char* name, const char* help, const char* usage, float* member, float minValue) {
+    console.RegisterCommand(name, help, [name, usage, member, minValue](const Args& args) -> std::string {
+      if (!args.empty()) {
+        auto v = ParseFloat(args[0]);
+        if (!v) return usage;
+        *member = std::max(*v, minValue);
+      }
+      return fmt::format("{} = {:f}", name, *member);
+    });
+  };
+  auto toggleCommand = [&](const char* name, const char* help, bool* member) {
+    console.RegisterCommand(name, help, [name, member](const Args& args) -> std::string {
+      if (!args.empty()) {
+        auto v = ParseToggle(args[0]);
+        if (!v) return fmt::format("usage: {} 0|1", name);
+        *member = *v;
+      }
+      return fmt::format("{} = {}", name, *member ? 1 : 0);
+    });
+  };
+  constexpr float kNoMin = -INFINITY;
+
+  toggleCommand("r.fxaa",
+                "Toggle FXAA in composite (0/1). Default 1. With TAA on, FXAA is usually redundant — disable for "
+                "sharper output.",
+                &fxaaEnabled);
+  toggleCommand("r.ground.plane", "Draw the 100 m ground plane under the scene (0/1). Default 1.", &groundPlane);
+  toggleCommand("r.debug.ground", "Draw a light 50 m debug ground plane (0/1).", &debugGround);
+  toggleCommand("r.sky", "Draw the sky (0/1). Default 1.", &skyEnabled);
+  toggleCommand("r.wireframe", "Draw a wireframe overlay of every mesh (0/1).", &wireframe);
+  floatCommand("r.exposure", "HDR exposure in log2 stops (0 = 1x, +1 = 2x brighter, -1 = 0.5x).",
+               "usage: r.exposure <stops>", &exposureStops, kNoMin);
+  floatCommand("r.ibl.specular",
+               "Scale the procedural ambient specular IBL (sky reflection). 1 = default; lower (~0.1-0.3) for a "
+               "matte, stylized look that won't blow flat surfaces white.",
+               "usage: r.ibl.specular <scale>", &iblSpecularScale, 0.0f);
+  floatCommand("r.ibl.diffuse",
+               "Scale the procedural ambient diffuse irradiance (sky SH). 1 = default; lower for less flat sky-fill "
+               "so the sun + albedo carry the look.",
+               "usage: r.ibl.diffuse <scale>", &iblDiffuseScale, 0.0f);
+  floatCommand("r.grade.saturation",
+               "Post-tonemap colour saturation. 1 = neutral; >1 punches up a vivid, stylized look; <1 mutes toward "
+               "grayscale.",
+               "usage: r.grade.saturation <scale>", &gradeSaturation, 0.0f);
+  floatCommand("r.grade.contrast",
+               "Post-tonemap colour contrast about 0.5. 1 = neutral; >1 deepens shadows + brightens highlights for a "
+               "punchier image; <1 flattens.",
+               "usage: r.grade.contrast <scale>", &gradeContrast, 0.0f);
+  floatCommand("r.vignette", "Vignette intensity (0 = off, ~0.4 default, 1.0 strong). Applied pre-tonemap.",
+               "usage: r.vignette <float>", &vignetteIntensity, 0.0f);
+  floatCommand("r.dither",
+               "Output-space (post-gamma) dither strength (0 = off, ~1/255 = just enough). Breaks 8-bit banding.",
+               "usage: r.dither <float>", &ditherStrength, 0.0f);
+
+  console.RegisterCommand(
+      "r.ambient.mesh",
+      "Flat ambient FLOOR for the standard mesh path (albedo * rgb * intensity, like the terrain shader). Fills "
+      "shadowed/indirect surfaces so they don't crush to black when the sky SH fill is turned down. Off by default. "
+      "Usage: r.ambient.mesh <v> | <r> <g> <b> [intensity]. 0 = off.",
+      [this](const Args& args) -> std::string {
+        const char* usage = "usage: r.ambient.mesh <v> | <r> <g> <b> [intensity]";
+        if (args.size() == 1) {
+          auto v = ParseFloat(args[0]);
+          if (!v) return usage;
+          const float c = std::max(*v, 0.0f);
+          ambientMesh = glm::vec4(c, c, c, c > 0.0f ? 1.0f : 0.0f);
+        } else if (args.size() == 2) {
+          return usage;
+        } else if (args.size() >= 3) {
+          auto r = ParseFloat(args[0]), g = ParseFloat(args[1]), b = ParseFloat(args[2]);
+          std::optional<float> k = 1.0f;
+          if (args.size() >= 4) k = ParseFloat(args[3]);
+          if (!r || !g || !b || !k) return usage;
+          ambientMesh = glm::vec4(std::max(*r, 0.0f), std::max(*g, 0.0f), std::max(*b, 0.0f), std::max(*k, 0.0f));
+        }
+        return fmt::format("r.ambient.mesh = {:f} {:f} {:f} (x{:f})", ambientMesh.r, ambientMesh.g, ambientMesh.b,
+                           ambientMesh.a);
+      });
+
+  console.RegisterCommand("r.sun.elevation", "Set the sun's elevation in degrees (manual sun control).",
+                          [this](const Args& args) -> std::string {
+                            glm::vec3 d = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection)
+                                                                           : glm::vec3(0, 1, 0);
+                            float azimuth = std::atan2(d.z, d.x);
+                            float elevation = std::asin(std::clamp(d.y, -1.0f, 1.0f));
+                            if (!args.empty()) {
+                              auto v = ParseFloat(args[0]);
+                              if (!v) return "usage: r.sun.elevation <degrees>";
+                              elevation = std::clamp(*v, -90.0f, 90.0f) * 3.14159265f / 180.0f;
+                              sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
+                                              std::cos(elevation) * std::sin(azimuth)};
+                              sunManualControl = true;
+                            }
+                            return fmt::format("r.sun.elevation = {:f}", elevation * 180.0f / 3.14159265f);
+                          });
+  console.RegisterCommand("r.sun.azimuth", "Set the sun's azimuth in degrees (manual sun control).",
+                          [this](const Args& args) -> std::string {
+                            glm::vec3 d = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection)
+                                                                           : glm::vec3(0, 1, 0);
+                            float azimuth = std::atan2(d.z, d.x);
+                            const float elevation = std::asin(std::clamp(d.y, -1.0f, 1.0f));
+                            if (!args.empty()) {
+                              auto v = ParseFloat(args[0]);
+                              if (!v) return "usage: r.sun.azimuth <degrees>";
+                              azimuth = *v * 3.14159265f / 180.0f;
+                              sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
+                                              std::cos(elevation) * std::sin(azimuth)};
+                              sunManualControl = true;
+                            }
+                            return fmt::format("r.sun.azimuth = {:f}", azimuth * 180.0f / 3.14159265f);
+                          });
+  console.RegisterCommand("r.sun.spin", "Spin the sun's azimuth at N degrees per second (0 = stop).",
+                          [this](const Args& args) -> std::string {
+                            if (!args.empty()) {
+                              auto v = ParseFloat(args[0]);
+                              if (!v) return "usage: r.sun.spin <degrees per second>";
+                              sunSpinDegreesPerSecond = *v;
+                              sunSpinValid = false;
+                              sunManualControl = true;
+                            }
+                            return fmt::format("r.sun.spin = {:f}", sunSpinDegreesPerSecond);
+                          });
+  console.RegisterCommand("r.sun.reset", "Give the sun back to the time of day.", [this](const Args&) -> std::string {
+    sunManualControl = false;
+    sunSpinDegreesPerSecond = 0.0f;
+    sunSpinValid = false;
+    return "r.sun.reset = sun follows the time of day";
+  });
+  console.RegisterCommand("r.tonemap", "Tonemap curve: aces|reinhard|agx|pbrneutral|linear (or 0-4). Default aces.",
+                          [this](const Args& args) -> std::string {
+                            if (!args.empty()) {
+                              auto curve = ParseTonemapCurve(args[0]);
+                              if (!curve) return "usage: r.tonemap aces|reinhard|agx|pbrneutral|linear";
+                              tonemapCurve = static_cast<float>(*curve);
+                            }
+                            const int index = std::clamp(static_cast<int>(tonemapCurve), 0, 4);
+                            return std::string("r.tonemap = ") + kTonemapNames[index];
+                          });
+  console.RegisterCommand("r.profilegpu",
+                          "Print per-pass GPU timings (last/avg/min/max ms over the last 60 frames).",
+                          [this](const Args&) -> std::string {
+                            if (!timestampsSupported) return "GPU timestamps are not available";
+                            std::string out = fmt::format("GPU frame {:.3f} ms", gpuFrameMs);
+                            for (const auto& t : gpuLastTimings) {
+                              out += fmt::format("\n{}{} {:.3f} ms", std::string(t.depth * 2, ' '), t.name,
+                                                 t.milliseconds);
+                            }
+                            return out;
+                          });
+  console.RegisterCommand("r.profilegpu.auto",
+                          "Log the r.profilegpu table after N frames (default 60). For headless A/B runs.",
+                          [this](const Args& args) -> std::string {
+                            int frames = 60;
+                            if (!args.empty()) {
+                              auto v = ParseFloat(args[0]);
+                              if (!v || *v < 1.0f || *v > 1e6f) return "usage: r.profilegpu.auto [frames]";
+                              frames = static_cast<int>(*v);
+                            }
+                            profileAutoFrames = frames;
+                            return fmt::format("r.profilegpu.auto = {}", frames);
+                          });
+  registeredCommands_ = true;
+}
+
+void Renderer::UnregisterConsoleCommands() {
+  if (!registeredCommands_) return;
+  core::ConsoleSystem& console = core::ConsoleSystem::Get();
+  for (const char* name :
+       {"r.fxaa", "r.ground.plane", "r.debug.ground", "r.sky", "r.wireframe", "r.exposure", "r.ibl.specular",
+        "r.ibl.diffuse", "r.grade.saturation", "r.grade.contrast", "r.vignette", "r.dither", "r.ambient.mesh",
+        "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.sun.reset", "r.tonemap", "r.profilegpu",
+        "r.profilegpu.auto"}) {
+    console.UnregisterCommand(name);
+  }
+  registeredCommands_ = false;
+}
+
+}  // namespace vexa::rhi
