@@ -5,6 +5,7 @@ add_library(vexa_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_project.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine_network_summary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame_pacing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/game_module_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_entry.cpp
@@ -14,8 +15,8 @@ add_library(vexa_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/quit_signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_event_hook.cpp)
 target_link_libraries(vexa_app
-  PUBLIC vexa_options vexa_core vexa_ecs vexa_vfs vexa_core_services glm::glm
-  PRIVATE vexa_world_io vexa_world_commands SDL2::SDL2 nlohmann_json::nlohmann_json)
+  PUBLIC vexa_options vexa_core vexa_ecs vexa_vfs vexa_core_services vexa_telemetry vexa_net vexa_health glm::glm
+  PRIVATE vexa_world_io vexa_world_commands vexa_engine_render SDL2::SDL2 nlohmann_json::nlohmann_json)
 target_precompile_headers(vexa_app PRIVATE ${VEXA_PCH_JSON})
 
 add_executable(vexa ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

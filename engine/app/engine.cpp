@@ -7,9 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
 #include "engine/app/engine_commands.h"
+#include "engine/app/engine_network_summary.h"
+#include "engine/app/engine_render.h"
 #include "engine/app/frame_clock.h"
 #include "engine/app/frame_pacing.h"
+#include "engine/app/health_endpoint.h"
+#include "engine/app/health_network.h"
 #include "engine/app/project_manager.h"
 #include "engine/app/quit_signals.h"
 #include "engine/app/save_commands.h"
@@ -18,6 +25,7 @@
 #include "engine/core/command_line.h"
 #include "engine/core/config_file.h"
 #include "engine/core/console_system.h"
+#include "engine/core/crash_handler.h"
 #include "engine/core/cvar_registry.h"
 #include "engine/core/data_tables.h"
 #include "engine/core/dlc_commands.h"
@@ -28,17 +36,21 @@
 #include "engine/core/input_system.h"
 #include "engine/core/job_system.h"
 #include "engine/core/localization.h"
+#include "engine/core/localization_commands.h"
 #include "engine/core/log.h"
 #include "engine/core/pak_file.h"
 #include "engine/core/platform.h"
 #include "engine/core/save_backends.h"
 #include "engine/core/save_system.h"
 #include "engine/core/string_table.h"
+#include "engine/core/telemetry_commands.h"
 #include "engine/core/touch_input.h"
 #include "engine/core/transform_system.h"
 #include "engine/core/vfs.h"
 #include "engine/core/world.h"
 #include "engine/core/world_streaming_subsystem.h"
+#include "engine/net/network_stack.h"
+#include "engine/net/udp_transport.h"
 
 namespace vexa::app {
 
@@ -108,6 +120,9 @@ bool Engine::Initialize(int argc, char** argv) {
 
   // Console commands, job system.
   RegisterConsoleCommands();
+  // Workers get their own crash signal stack, so a stack overflow on a worker
+  // can still be reported.
+  vexa::core::JobSystem::Get().SetThreadStartHook([] { vexa::core::CrashHandler::InstallThreadStack(); });
   StartJobSystem();
   if (headless_) {
     Log(LogLevel::Info, "PAL", "Headless mode{}: no window created, rendering disabled",
@@ -119,18 +134,30 @@ bool Engine::Initialize(int argc, char** argv) {
   if (!headless_ && !CreateWindow()) return false;
   CreateWorld();
 
-  // Process services: localization and data tables; then the crash reporter.
+  // Process services: localization and data tables, the crash reporter,
+  // telemetry, the install id and experiments, the save system, DLC mounts.
   StartLocalization();
   LoadDataTables();
   savedDirectory_ = savedDir;
+  StartCrashReporter();
   startTime_ = vexa::pal::GetTimeSeconds();
-  // Telemetry consent and boot event, install id and experiments belong here,
-  // before the save system; the cinematic sequence player after the DLC mounts.
+  heartbeat_.Start(startTime_);
+  StartTelemetryAndExperiments();
+  RegisterServiceCommands();
   StartSaveSystem();
   CreateDlcMounts();
+  // The cinematic sequence player follows the DLC mounts once it exists.
 
-  // Networking and the health endpoint, then the renderer, UI and gameplay
-  // systems come here as they are built.
+  // Networking, then the health endpoint; either failing fails start-up. The
+  // stack is closed here rather than by the destructor at exit, because closing
+  // logs and the logger no longer exists by then.
+  if (!StartNetworking() || !StartHealth()) {
+    netStack_.reset();
+    return false;
+  }
+
+  // The renderer; UI and gameplay systems follow it as they are built.
+  StartRendering();
   CreateRuntimeManagers();
   // Audio, scripting and effects follow the runtime managers.
 
@@ -294,6 +321,26 @@ void Engine::LoadDataTables() const {
   Log(LogLevel::Info, "App", "Data tables live: {} table(s) ({} from disk)", tables.ListTables().size(), fromDisk);
 }
 
+void Engine::StartCrashReporter() const {
+  // Also registers "crash.list" and "crash.drain".
+  vexa::core::StartCrashReporting(savedDirectory_);
+}
+
+void Engine::StartTelemetryAndExperiments() {
+  vexa::core::StartTelemetry(savedDirectory_);
+  // No online provider exists yet, so no signed-in user can supply the id.
+  const std::string uid = vexa::core::ResolveInstallId(savedDirectory_, std::nullopt);
+  vexa::core::StartExperiments(uid);
+}
+
+void Engine::RegisterServiceCommands() const {
+  vexa::core::RegisterTelemetryCommands(savedDirectory_);
+  vexa::core::RegisterExperimentCommands();
+  // No screens exist yet whose texts would need rebuilding after "loc set".
+  vexa::core::RegisterLocalizationCommand({});
+  vexa::core::RegisterDataTableCommand();
+}
+
 void Engine::StartSaveSystem() const {
   vexa::gameplay::SaveSystem& saves = vexa::gameplay::SaveSystem::Get();
   saves.SetSaveDirectory(savedDirectory_ + "/SaveGames");
@@ -304,6 +351,62 @@ void Engine::StartSaveSystem() const {
 void Engine::CreateDlcMounts() {
   dlcMounts_ = std::make_unique<vexa::core::DlcMountManager>(&vexa::core::VFS::Get().GetOverlay());
   Log(LogLevel::Info, "App", "DLC mount manager live (VFS delta overlay)");
+}
+
+bool Engine::StartNetworking() {
+  const auto options = vexa::net::NetStartupOptions::FromCommandLine(CommandLine::Get());
+  if (!options.Wanted()) return true;
+  netStack_ = std::make_unique<vexa::net::NetworkStack>();
+  // The stack logs why; what it created stays owned and is released on exit.
+  if (!netStack_->Start(options, *world_, savedDirectory_)) return false;
+  netStack_->RegisterCommands(vexa::core::ConsoleSystem::Get(), world_.get());
+  return true;
+}
+
+bool Engine::StartHealth() {
+  switch (StartHealthEndpointFromCommandLine(health_)) {
+    case HealthStartResult::Failed:
+      return false;
+    case HealthStartResult::Started:
+      PublishHealthSnapshot(false);
+      return true;
+    case HealthStartResult::NotRequested:
+    case HealthStartResult::Disabled:
+      return true;
+  }
+  return true;
+}
+
+void Engine::PublishHealthSnapshot(bool shuttingDown) {
+  if (!health_) return;
+  const ProjectManager& projects = ProjectManager::Get();
+  HealthEngineFigures figures;
+  figures.headless = headless_;
+  figures.bootTime = startTime_;
+  figures.quitRequested = quitRequested_;
+  figures.frames = framesRun_;
+  figures.ticks = fixedStepsRun_;
+  figures.fixedDtSec = fixedStep_;
+  figures.projectLoaded = projects.open;
+  if (projects.open) {
+    figures.projectName = projects.current.name;
+    figures.projectGameModule = projects.current.settings.gameModule;
+  }
+  figures.hasGameModuleInstance = gameModule_ != nullptr;
+  HealthSnapshot snapshot = BuildHealthSnapshot(figures, healthWindow_, shuttingDown, vexa::pal::GetTimeSeconds());
+  if (netStack_) {
+    FillHealthNetwork(snapshot, netStack_->Manager(), netStack_->Transport(), netStack_->Replication());
+  }
+  health_->Publish(snapshot);
+}
+
+void Engine::StartRendering() {
+  if (!headless_ && !window_.IsVulkanCapable()) {
+    Log(LogLevel::Warning, "Rendering", "Window created without Vulkan support — rendering disabled");
+    return;
+  }
+  // Null when headless or when initialization failed; either is logged there.
+  renderer_ = StartRenderer(headless_, window_.GetHandle(), window_.GetWidth(), window_.GetHeight());
 }
 
 void Engine::CreateRuntimeManagers() {
@@ -346,7 +449,15 @@ void Engine::OnWindowEvent(SDL_Event& event) {
   if (HandleWindowEvent(event, window_.GetPixelDensity(), vexa::core::InputSystem::Get(), textInput_)) {
     window_.SetFullscreen(!window_.IsFullscreen());
   }
-  // Resizes reach Renderer::Resize here once a renderer exists.
+  // SIZE_CHANGED follows every size change (RESIZED only external ones, right
+  // after it), so the swap chain is rebuilt once. Its values are window units;
+  // the swap chain needs the drawable's pixels.
+  if (renderer_ && event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+    int width = 0;
+    int height = 0;
+    SDL_Vulkan_GetDrawableSize(window_.GetHandle(), &width, &height);
+    if (width > 0 && height > 0) renderer_->Resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  }
 }
 
 void Engine::ProcessTouchInput() {
@@ -403,8 +514,10 @@ void Engine::RunMainLoop() {
     frameLimit = vexa::core::ParseUnsigned(*text, UINT64_MAX).value_or(0);
     Log(LogLevel::Info, "App", "--frames={}: auto-quit after {} frames", *text, frameLimit);
   }
+  std::string screenshotPath;
   if (const auto path = cl.GetOption("screenshot")) {
     // Kept for the renderer; only a rendered frame can take it.
+    screenshotPath = *path;
     if (frameLimit == 0) Log(LogLevel::Warning, "App", "--screenshot needs --frames=<n> to pick a capture frame");
     if (headless_) Log(LogLevel::Warning, "App", "--screenshot ignored in headless mode (no renderer)");
   }
@@ -470,7 +583,7 @@ void Engine::RunMainLoop() {
       continue;
     }
     clock.Bank();
-    // The network manager's update goes here, before the fixed steps.
+    if (netStack_) netStack_->Update(frameTime_);
 
     if (simulationPaused_) clock.Discard();
     while (clock.HasStep(fixedStep_)) {
@@ -480,16 +593,19 @@ void Engine::RunMainLoop() {
     }
 
     RunUpdatePhase();
-    // The render phase (renderer present) goes here: BeginFrame, the camera,
-    // then worldStreaming_->Tick(*world_, camera position) before DrawScene,
-    // and the GUI, which takes textInput_. Hot-reload polling follows it.
+    if (renderer_) RunRenderPhase(screenshotPath, frameCounter, frameLimit);
     // Without a GUI nobody reads the typed text: drop it so it cannot pile up.
     textInput_.clear();
 
     if (auto& frameAllocator = vexa::core::FrameAllocator::Instance()) frameAllocator->Reset();
     vexa::core::EventBus::Get().DispatchQueued();
     ++framesRun_;
-    // The telemetry heartbeat and the health statistics go here.
+    heartbeat_.Tick(vexa::pal::GetTimeSeconds(), framesRun_);
+    if (health_) {
+      const double now = vexa::pal::GetTimeSeconds();
+      healthWindow_.AddFrame((now - frameStart) * 1000.0, frameTime_ * 1000.0);
+      if (healthWindow_.PublishDue(now)) PublishHealthSnapshot(false);
+    }
 
     if (headless_) PaceToNextTick(frameStart, fixedStep_);
   }
@@ -509,14 +625,53 @@ void Engine::RunUpdatePhase() {
   if (gameModule_) gameModule_->Update();
 }
 
+void Engine::RunRenderPhase(const std::string& screenshotPath, std::uint64_t frameNumber, std::uint64_t frameLimit) {
+  // Streaming belongs between the camera and DrawScene, but RenderFrame does
+  // both in one call: it follows the camera the previous frame used (the
+  // default camera until a camera manager exists, so the same position).
+  if (worldStreaming_ && world_) worldStreaming_->Tick(*world_, lastCameraPosition_);
+
+  RenderFrameInputs inputs;
+  inputs.renderer = renderer_.get();
+  inputs.world = world_.get();
+  inputs.windowWidth = window_.GetWidth();
+  inputs.windowHeight = window_.GetHeight();
+  inputs.screenshotPath = screenshotPath;
+  inputs.frameNumber = frameNumber;
+  inputs.frameLimit = frameLimit;
+  const RenderFrameOutput output = RenderFrame(inputs);
+  lastCameraPosition_ = output.cameraPosition;
+}
+
 // ---------------------------------------------------------------------------
 // Shutdown
+
+void Engine::ShutdownNetworking() {
+  if (!netStack_) return;
+  // Counters and channels are read before the peers are said goodbye to.
+  if (const vexa::net::NetworkManager* manager = netStack_->Manager()) {
+    const NetworkSummaryFigures figures =
+        GatherNetworkSummary(*manager, netStack_->Transport(), netStack_->Replication());
+    Log(LogLevel::Info, "Network", "{}", FormatNetworkSummary(figures));
+  }
+  if (const vexa::net::UdpTransport* transport = netStack_->Transport()) {
+    const std::string channels = FormatReliableChannels(transport->GetPeerStats());
+    if (!channels.empty()) Log(LogLevel::Info, "Network", "Reliable channels at shutdown: {}", channels);
+  }
+  netStack_->Shutdown();
+  netStack_.reset();
+  Log(LogLevel::Info, "Network", "Network manager shut down");
+}
 
 void Engine::Shutdown() {
   Log(LogLevel::Info, "App", "Engine shutting down...");
   Log(LogLevel::Info, "App", "  Total ticks: {}  Total frames: {}", fixedStepsRun_, framesRun_);
-  // The final health snapshot and the flushed "engine.shutdown" telemetry
-  // event go here.
+  // Load balancers see the drain before anything goes down.
+  PublishHealthSnapshot(true);
+  // A zero start time means start-up never got as far as telemetry.
+  if (startTime_ > 0.0) {
+    vexa::core::FlushTelemetryAtShutdown(savedDirectory_, startTime_, vexa::pal::GetTimeSeconds());
+  }
 
   // The game module first: it holds pointers into every service below.
   if (gameModule_) {
@@ -524,8 +679,18 @@ void Engine::Shutdown() {
     gameModule_.reset();
   }
 
-  // Networking, the Lua host, audio, the renderer and the online provider are
-  // released here, in that order, as they are built.
+  ShutdownNetworking();
+
+  // The Lua host and audio are released here, before the renderer, as they
+  // are built.
+
+  if (renderer_) {
+    renderer_->Shutdown();
+    renderer_.reset();
+    Log(LogLevel::Info, "Rendering", "Renderer shut down");
+  }
+
+  // The online provider goes here.
 
   if (dlcMounts_) {
     dlcMounts_->Shutdown();
@@ -559,7 +724,8 @@ void Engine::Shutdown() {
 
   vexa::core::EventBus::Get().Clear();
   vexa::core::FrameAllocator::Instance().reset();
-  // The health endpoint stops here, after its last snapshot was served.
+  // Last: the endpoint keeps serving the draining snapshot until now.
+  StopHealthEndpoint(health_);
 
   Log(LogLevel::Info, "App", "Engine shutdown complete");
   SetShutdownComplete();

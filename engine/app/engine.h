@@ -10,19 +10,24 @@
 // Initialize reads the mode flags, picks the Saved directory, starts logging,
 // loads engine.ini, registers console commands, starts the job system, opens the
 // window (never headless) with its event hook, creates the ECS world, brings up
-// the save system and the DLC mounts, creates world streaming (disabled until
-// r.worldstream) and finally opens the project.
+// crash reporting, telemetry and experiments, the save system and the DLC
+// mounts, networking (--server or --connect=) and the health endpoint
+// (--health-port=), the renderer (windowed runs with Vulkan only), creates
+// world streaming (disabled until r.worldstream) and finally opens the project.
 // Run is the fixed-step frame loop (or the render-test harness); Shutdown
 // releases everything in a fixed order and ends with "Engine shutdown complete".
 // Subsystem objects are owned here and handed to others as plain pointers.
-// Everything runs on the main thread; the quit signals (quit_signals.h) and the
-// job system's workers never touch this object.
+// Everything runs on the main thread; the quit signals (quit_signals.h), the
+// job system's workers and the health endpoint's threads (which only read the
+// snapshot published to them) never touch this object.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engine/app/game_module.h"
+#include "engine/app/health_publisher.h"
+#include "engine/core/telemetry_startup.h"
 #include "engine/core/touch_input.h"
 #include "engine/core/window.h"
 
@@ -33,8 +38,16 @@ class StringTable;
 class World;
 }  // namespace vexa::core
 
+namespace vexa::net {
+class NetworkStack;
+}
+namespace vexa::rhi {
+class Renderer;
+}
+
 namespace vexa::app {
 
+class HealthEndpoint;
 struct ProjectDescriptor;
 class WorldStreamingSubsystem;
 
@@ -54,8 +67,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // False when a mandatory step fails (headless render test, logging, window);
-  // the process then exits with code 1 without Run or Shutdown.
+  // False when a mandatory step fails (headless render test, logging, window,
+  // networking, the health port); the process then exits with code 1 without
+  // Run or Shutdown.
   bool Initialize(int argc, char** argv);
   void Run();
   // Asks the frame loop to stop after the current frame.
@@ -73,6 +87,12 @@ class Engine {
   vexa::core::World* GetWorld() const { return world_.get(); }
   WorldStreamingSubsystem* GetWorldStreaming() const { return worldStreaming_.get(); }
   GameModule* GetGameModule() const { return gameModule_.get(); }
+  // Null unless this run is a server or a client.
+  vexa::net::NetworkStack* GetNetworkStack() const { return netStack_.get(); }
+  // Null when headless, without Vulkan, or after a failed renderer start.
+  vexa::rhi::Renderer* GetRenderer() const { return renderer_.get(); }
+  // Null unless --health-port= started the endpoint.
+  HealthEndpoint* GetHealthEndpoint() const { return health_.get(); }
   const std::string& GetSavedDirectory() const { return savedDirectory_; }
   double GetFrameTime() const { return frameTime_; }
   double GetFixedStep() const { return fixedStep_; }
@@ -106,8 +126,14 @@ class Engine {
   void CreateWorld();
   void StartLocalization();
   void LoadDataTables() const;
+  void StartCrashReporter() const;
+  void StartTelemetryAndExperiments();
+  void RegisterServiceCommands() const;
   void StartSaveSystem() const;
   void CreateDlcMounts();
+  bool StartNetworking();
+  bool StartHealth();
+  void StartRendering();
   void CreateRuntimeManagers();
   void MountPakAndOpenProject();
 
@@ -119,12 +145,25 @@ class Engine {
   void RunStartupCommands() const;
   void RunFixedStep(double step);
   void RunUpdatePhase();
+  // One rendered frame; `frameNumber` and `frameLimit` pick the --screenshot frame.
+  void RunRenderPhase(const std::string& screenshotPath, std::uint64_t frameNumber, std::uint64_t frameLimit);
+  // Copies the engine's figures, frame statistics and network counters into the
+  // health endpoint; nothing without one.
+  void PublishHealthSnapshot(bool shuttingDown);
+  void ShutdownNetworking();
 
   void ApplyProject(const ProjectDescriptor& project, bool hasGameModule);
 
   vexa::pal::Window window_;
+  // Network manager, transport, replication and RPC managers; outlives the
+  // world, whose network systems point into it.
+  std::unique_ptr<vexa::net::NetworkStack> netStack_;
   std::unique_ptr<vexa::core::World> world_;
+  std::unique_ptr<vexa::rhi::Renderer> renderer_;
   std::unique_ptr<GameModule> gameModule_;
+  std::unique_ptr<HealthEndpoint> health_;
+  HealthFrameWindow healthWindow_;
+  vexa::core::TelemetryHeartbeat heartbeat_;
   std::string gameModuleName_;
   std::shared_ptr<vexa::core::InputContext> projectInput_;
   std::unique_ptr<vexa::core::StringTable> engineStrings_;
@@ -139,6 +178,8 @@ class Engine {
   bool quitRequested_ = false;
   bool initialized_ = false;
   std::string textInput_;  // typed since the last GUI frame; the event hook fills it
+  // Where the last rendered frame looked from; world streaming follows it.
+  glm::vec3 lastCameraPosition_{0.0f, 10.0f, -15.0f};
 
   double fixedStep_ = 1.0 / 60.0;
   double frameTime_ = 0.0;

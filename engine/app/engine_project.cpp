@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/app/engine.h"
+
 #include "engine/app/game_module_registry.h"
 #include "engine/app/project_apply.h"
 #include "engine/app/project_manager.h"
@@ -14,6 +15,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene_serializer.h"
 #include "engine/core/world.h"
+#include "engine/net/network_stack.h"
 
 namespace vexa::app {
 
@@ -56,7 +58,13 @@ bool Engine::OpenProject(const std::string& path) {
 
   GameContext context;
   context.world = world_.get();
+  context.renderer = renderer_.get();
   context.engine = this;
+  if (netStack_) {
+    context.network = netStack_->Manager();
+    context.replication = netStack_->Replication();
+    context.rpc = netStack_->Rpc();
+  }
   context.savedDir = savedDirectory_;
   context.mobileTier = mobileTier_;
   context.requestQuit = [this] { RequestQuit(); };

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 

@@ -12,6 +12,7 @@
 #include "engine/core/console_system.h"
 #include "engine/core/crash_handler.h"
 #include "engine/core/log.h"
+#include "engine/online/url.h"
 
 namespace vexa::core::CrashUploader {
 namespace {
@@ -167,13 +168,16 @@ bool UploadReportTo(const std::string& host, std::uint16_t port, const std::stri
 }
 
 bool UploadReport(const std::string& url, const PendingCrashReport& report, const RetryPolicy& policy) {
-  (void)report;
-  (void)policy;
-  // Endpoint URLs are parsed by the online transport's ParseUrl, which this
-  // build does not have yet: refuse rather than guess at the URL grammar.
-  Log(LogLevel::Error, "Core", "CrashUploader: cannot parse endpoint '{}': the online URL parser is not built",
-      url.substr(0, kMaxUrlBytes));
-  return false;
+  const online::ParsedUrl endpoint = online::ParseUrl(url);
+  if (!endpoint.ok) {
+    Log(LogLevel::Error, "Core", "CrashUploader: invalid endpoint URL: '{}'", url.substr(0, kMaxUrlBytes));
+    return false;
+  }
+  if (endpoint.scheme == "https") {
+    Log(LogLevel::Error, "Core", "CrashUploader: https endpoints unsupported (cpp-httplib built without SSL)");
+    return false;
+  }
+  return UploadReportTo(endpoint.host, endpoint.port, endpoint.path, url, report, policy);
 }
 
 void RegisterConsoleCommands() {

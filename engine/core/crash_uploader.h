@@ -37,7 +37,8 @@ std::vector<PendingCrashReport> EnumeratePending();
 // Calls `upload` per pending report and deletes the files of each accepted one.
 // Returns how many were uploaded; 0 without looking when `upload` is empty.
 std::uint32_t Drain(const std::function<bool(const PendingCrashReport&)>& upload);
-// Parses the endpoint and posts one report with the retry policy.
+// Parses `url` (online::ParseUrl) and posts one report with the retry policy;
+// malformed and https endpoints are refused (the HTTP library has no TLS here).
 bool UploadReport(const std::string& url, const PendingCrashReport& report, const RetryPolicy& policy = {});
 // Posts one report to an already parsed endpoint; `url` is only quoted in logs.
 bool UploadReportTo(const std::string& host, std::uint16_t port, const std::string& path, const std::string& url,

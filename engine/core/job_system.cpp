@@ -214,6 +214,7 @@ constexpr auto kIdleWait = std::chrono::milliseconds(1);
 void JobSystem::WorkerLoop(JobSystem& system, std::uint32_t workerIndex) {
   tQueueIndex = workerIndex;
   pal::SetCurrentThreadName(fmt::format("Worker {}", workerIndex));
+  if (system.threadStartHook_) system.threadStartHook_();
   bool recentlyBusy = false;
   while (system.running_.load(std::memory_order_acquire)) {
     const std::uint64_t epoch = system.submitEpoch_.load();

@@ -68,6 +68,9 @@ class JobSystem {
   // when already initialized.
   void Initialize(std::uint32_t workerCount);
   void Shutdown();
+  // Runs first on every worker thread; set it before Initialize (the engine
+  // gives each worker its crash signal stack this way).
+  void SetThreadStartHook(std::function<void()> hook) { threadStartHook_ = std::move(hook); }
 
   // The job's counter (count 1), or null with a log line when not initialized.
   std::shared_ptr<JobCounter> Submit(std::function<void()> fn,
@@ -98,6 +101,7 @@ class JobSystem {
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<WorkerQueue>> queues_;
   std::uint32_t workerCount_ = 0;
+  std::function<void()> threadStartHook_;
   std::atomic<bool> running_{false};
   bool initialized_ = false;
   std::condition_variable idleCondition_;

@@ -20,5 +20,5 @@ add_library(vexa_telemetry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/localization_commands.cpp)
 target_link_libraries(vexa_telemetry
   PUBLIC vexa_options vexa_core nlohmann_json::nlohmann_json
-  PRIVATE vexa_core_services PkgConfig::CPPHTTPLIB ${CMAKE_DL_LIBS})
+  PRIVATE vexa_core_services vexa_online PkgConfig::CPPHTTPLIB ${CMAKE_DL_LIBS})
 target_precompile_headers(vexa_telemetry PRIVATE ${VEXA_PCH_JSON})

@@ -222,7 +222,9 @@ template <typename... Ts, typename F, std::size_t... I>
 inline void EachRows(Archetype& archetype, const std::int32_t* columns, F& fn, std::index_sequence<I...>) {
   std::uint8_t* bases[] = {archetype.columns[static_cast<std::size_t>(columns[I])].data()...};
   const EntityID* ids = archetype.entities.data();
-  for (std::uint32_t row = 0; row < archetype.entities.size(); ++row) {
+  // Callbacks make no structural changes, so the row count is fixed here.
+  const std::size_t rows = archetype.entities.size();
+  for (std::size_t row = 0; row < rows; ++row) {
     fn(ids[row], reinterpret_cast<Ts*>(bases[I])[row]...);
   }
 }

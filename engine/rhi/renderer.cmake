@@ -9,6 +9,7 @@ add_library(vexa_renderer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/private/light_gathering.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/renderer_atmosphere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_mesh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_capture.cpp

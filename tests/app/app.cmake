@@ -2,7 +2,7 @@ vexa_add_test(vexa_app_project_test
   SOURCES project_descriptor_test.cpp engine_project_test.cpp
   LIBS vexa_app)
 vexa_add_test(vexa_app_engine_test
-  SOURCES engine_test.cpp window_event_hook_test.cpp
+  SOURCES engine_test.cpp window_event_hook_test.cpp engine_network_summary_test.cpp
   LIBS vexa_app SDL2::SDL2)
 # Brings a whole headless engine up and down inside the test process.
 vexa_add_test(vexa_app_engine_run_test

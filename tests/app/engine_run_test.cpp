@@ -2,6 +2,12 @@
 // game module of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -10,12 +16,14 @@
 #include <vector>
 
 #include "engine/app/engine.h"
+#include "engine/app/health_endpoint.h"
 #include "engine/app/game_module_registry.h"
 #include "engine/core/event_bus.h"
 #include "engine/core/job_system.h"
 #include "engine/core/log.h"
 #include "engine/core/world.h"
 #include "engine/core/world_streaming_subsystem.h"
+#include "engine/net/network_stack.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::app {
@@ -49,6 +57,7 @@ struct Probe {
   int pauseAfterUpdates = -1;  // pause the simulation after this many updates
   int quitAfterUpdates = -1;   // ask to quit from Update after this many
   std::uint64_t stepsWhenPaused = 0;
+  bool networkInContext = false;  // network, replication and RPC all given
 };
 Probe gProbe;
 
@@ -56,6 +65,7 @@ class ProbeModule : public GameModule {
  public:
   bool Initialize(const GameContext& context) override {
     context_ = context;
+    gProbe.networkInContext = context.network && context.replication && context.rpc;
     return true;
   }
   void FixedUpdate(double step) override {
@@ -189,6 +199,90 @@ TEST_F(EngineRunTest, WorkersStopBeforeWhatTheyCallIntoIsReleased) {
   vexa::core::EventBus::Get().DispatchQueued();
   EXPECT_EQ(received, 0);
   vexa::core::EventBus::Get().Clear();
+}
+
+// A loopback port that was free a moment ago.
+int FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+TEST_F(EngineRunTest, ServerHandsTheModuleItsNetworkAndKeepsHealthCurrent) {
+  Engine engine;
+  const int udpPort = FreePort(SOCK_DGRAM);
+  ASSERT_TRUE(RunEngine(engine, {"--server", "--port=" + std::to_string(udpPort),
+                                 "--health-port=" + std::to_string(FreePort(SOCK_STREAM)), "--health-bind=127.0.0.1",
+                                 "--frames=45"}));
+  EXPECT_TRUE(gProbe.networkInContext);
+  ASSERT_NE(engine.GetNetworkStack(), nullptr);
+  ASSERT_NE(engine.GetHealthEndpoint(), nullptr);
+  // 45 frames at 60 Hz outlast the 0.5 s publication interval, so a snapshot
+  // published from inside the loop is there, with the network section filled.
+  const HealthSnapshot snapshot = engine.GetHealthEndpoint()->CopySnapshot();
+  EXPECT_GT(snapshot.frames, 0u);
+  EXPECT_GT(snapshot.framePeriodMsAvg, 0.0);
+  EXPECT_EQ(snapshot.role, "server");
+  EXPECT_TRUE(snapshot.listening);
+  EXPECT_EQ(snapshot.port, udpPort);
+  EXPECT_EQ(snapshot.project, "Probe");
+  EXPECT_FALSE(snapshot.draining);
+  ShutDown(engine);
+  EXPECT_EQ(engine.GetNetworkStack(), nullptr);
+  EXPECT_EQ(engine.GetHealthEndpoint(), nullptr);
+  const std::size_t flushed = LineIndex("Telemetry flushed ");
+  const std::size_t netDown = LineIndex("Network manager shut down");
+  ASSERT_NE(flushed, std::string::npos);
+  ASSERT_NE(netDown, std::string::npos);
+  EXPECT_LT(flushed, netDown);
+}
+
+TEST_F(EngineRunTest, PlainRunCreatesNoNetworkOrHealthEndpoint) {
+  Engine engine;
+  ASSERT_TRUE(RunEngine(engine, {"--frames=1"}));
+  EXPECT_FALSE(gProbe.networkInContext);
+  EXPECT_EQ(engine.GetNetworkStack(), nullptr);
+  EXPECT_EQ(engine.GetHealthEndpoint(), nullptr);
+  ShutDown(engine);
+}
+
+// A stack overflow on a worker can only be reported from a stack of its own.
+TEST_F(EngineRunTest, WorkersRunOnTheirOwnCrashSignalStacks) {
+  Engine engine;
+  ASSERT_TRUE(RunEngine(engine, {"--frames=1", "--workers=2"}));
+  stack_t mainStack{};
+  ASSERT_EQ(sigaltstack(nullptr, &mainStack), 0);
+  std::vector<std::shared_ptr<vexa::core::JobCounter>> jobs;
+  std::mutex mutex;
+  std::vector<stack_t> seen;
+  for (int i = 0; i < 8; ++i) {
+    jobs.push_back(vexa::core::JobSystem::Get().Submit([&] {
+      // Busy long enough that the workers take some while this thread waits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (vexa::core::JobSystem::GetCurrentQueueIndex() == 0) return;  // ran on this thread
+      stack_t stack{};
+      sigaltstack(nullptr, &stack);
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(stack);
+    }));
+  }
+  for (const auto& job : jobs) vexa::core::JobSystem::Get().Wait(job);
+  ShutDown(engine);
+  ASSERT_FALSE(seen.empty());
+  for (const stack_t& stack : seen) {
+    EXPECT_EQ(stack.ss_flags & SS_DISABLE, 0);
+    EXPECT_GT(stack.ss_size, 0u);
+    EXPECT_NE(stack.ss_sp, mainStack.ss_sp);
+  }
 }
 
 }  // namespace

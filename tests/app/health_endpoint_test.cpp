@@ -5,7 +5,7 @@
 
 #include "engine/app/health_publisher.h"
 #include "engine/core/platform.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace vexa::app {
 namespace {
@@ -94,7 +94,7 @@ TEST_F(HealthEndpointTest, PortInUseFailsTheSecondEndpoint) {
   HealthEndpoint second;
   EXPECT_FALSE(second.Start("127.0.0.1", static_cast<std::uint16_t>(port)));
   EXPECT_FALSE(second.IsRunning());
-  EXPECT_TRUE(log.Has("HealthEndpoint: bind_to_port(127.0.0.1:" + std::to_string(port) + ") failed"));
+  EXPECT_TRUE(log.Contains("HealthEndpoint: bind_to_port(127.0.0.1:" + std::to_string(port) + ") failed"));
   // The first one is unaffected.
   auto r = Client().Get("/");
   ASSERT_TRUE(r);
@@ -148,7 +148,7 @@ TEST(HealthStartTest, OptionHandling) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(StartHealthEndpoint(std::string(bad), std::nullopt, ep), HealthStartResult::Disabled);
     EXPECT_EQ(ep, nullptr);
-    EXPECT_TRUE(log.Has("--health-port=" + std::string(bad) + " out of range (1-65535); health endpoint disabled"));
+    EXPECT_TRUE(log.Contains("--health-port=" + std::string(bad) + " out of range (1-65535); health endpoint disabled"));
   }
 
   // A free port, taken with a trailing suffix that strtoul ignores.
@@ -161,18 +161,18 @@ TEST(HealthStartTest, OptionHandling) {
   EXPECT_EQ(StartHealthEndpoint(std::to_string(free) + "x", std::string("127.0.0.1"), ep), HealthStartResult::Started);
   ASSERT_NE(ep, nullptr);
   EXPECT_EQ(ep->GetBoundPort(), free);
-  EXPECT_TRUE(log.Has("Health endpoint listening on http://127.0.0.1:" + std::to_string(free) +
+  EXPECT_TRUE(log.Contains("Health endpoint listening on http://127.0.0.1:" + std::to_string(free) +
                       " (GET /health, /status, /metrics)"));
 
   std::unique_ptr<HealthEndpoint> clash;
   EXPECT_EQ(StartHealthEndpoint(std::to_string(free), std::string("127.0.0.1"), clash), HealthStartResult::Failed);
-  EXPECT_TRUE(log.Has("--health-port=" + std::to_string(free) + ": could not bind 127.0.0.1:" +
+  EXPECT_TRUE(log.Contains("--health-port=" + std::to_string(free) + ": could not bind 127.0.0.1:" +
                       std::to_string(free) + " - cannot start"));
   EXPECT_EQ(StartHealthEndpoint(std::string("8080"), std::string("not-an-address"), clash), HealthStartResult::Failed);
 
   StopHealthEndpoint(ep);
   EXPECT_EQ(ep, nullptr);
-  EXPECT_TRUE(log.Has("Health endpoint stopped"));
+  EXPECT_TRUE(log.Contains("Health endpoint stopped"));
 }
 
 }  // namespace

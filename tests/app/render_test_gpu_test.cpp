@@ -119,22 +119,28 @@ class RenderTestGpuTest : public ::testing::Test {
 };
 
 TEST_F(RenderTestGpuTest, ProjectScenariosMatchTheirBaselines) {
-  // The committed file, with captures and diffs sent to a temporary folder and
-  // baselines read from the source tree.
+  // The committed file, with baselines read from the source tree and captures
+  // and diffs kept beside the test binary, where they outlive a failure: after
+  // an intended change of the picture, the captures are the new baselines.
   const fs::path source = fs::path(VEXA_SOURCE_DIR) / "tests/render";
+  const fs::path output = fs::current_path() / "render-test-output";
+  fs::remove_all(output);
   nlohmann::json file = nlohmann::json::parse(vexa::test::ReadFile(source / "scenarios.json"));
-  file["outputDir"] = (dir_ / "output").string();
-  file["diffDir"] = (dir_ / "diffs").string();
+  file["outputDir"] = (output / "captures").string();
+  file["diffDir"] = (output / "diffs").string();
   file["baselineDir"] = (source / file.value("baselineDir", "baselines")).lexically_normal().string();
   const fs::path path = dir_ / "scenarios.json";
   vexa::test::WriteFile(path, file.dump());
 
   EXPECT_EQ(Run(path.string()), 0u);
   ASSERT_EQ(results_.size(), file["scenarios"].size());
+  const std::string refresh = "if the change is intended: cp " + (output / "captures").string() + "/*.png " +
+                              file["baselineDir"].get<std::string>() + "/";
   for (const RenderTestResult& r : results_) {
     // A missing baseline passes a run; here it would hide a regression.
-    EXPECT_TRUE(r.hasBaseline) << r.name << ": copy " << (dir_ / "output").string() << " into tests/render/baselines";
-    EXPECT_TRUE(r.pass) << r.name << ": " << r.message << " (see " << (dir_ / "diffs").string() << ")";
+    EXPECT_TRUE(r.hasBaseline) << r.name << " has no baseline; " << refresh;
+    EXPECT_TRUE(r.pass) << r.name << ": " << r.message << " (diff images in " << (output / "diffs").string() << "); "
+                        << refresh;
     EXPECT_EQ(r.totalPixels, kWidth * kHeight) << r.name;
   }
   EXPECT_GT(frames_, 0u);

@@ -2,14 +2,123 @@
 // and returns.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "tests/app/process_runner.h"
 
 namespace vexa::test {
 namespace {
+
+// A loopback port that was free a moment ago (the kernel's pick for port 0).
+int FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Servers bind UDP; tests running side by side must not share the default port.
+std::string FreeServerPortOption() { return "--port=" + std::to_string(FreePort(SOCK_DGRAM)); }
+
+// One GET over a fresh loopback connection; the whole response, or empty.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  timeval timeout{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return response;
+}
+
+bool IsLowerHex(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The key a server logged, or empty.
+std::string LoggedServerKey(const std::string& out) {
+  const std::string prefix = "Server public key: ";
+  const auto at = out.find(prefix);
+  if (at == std::string::npos) return {};
+  const std::string key = out.substr(at + prefix.size(), 64);
+  const std::string suffix = "  (clients pin it with --server-key=...)";
+  const bool suffixOk = out.compare(at + prefix.size() + 64, suffix.size(), suffix) == 0;
+  return key.size() == 64 && IsLowerHex(key) && suffixOk ? key : std::string();
+}
+
+// A private X server for windowed runs; its display number comes back
+// through -displayfd, so parallel tests never pick the same one.
+class XvfbServer {
+ public:
+  XvfbServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    // Xvfb writes the number once it accepts connections; bounded by a poll.
+    pollfd poll{fds[0], POLLIN, 0};
+    char buffer[16] = {};
+    if (::poll(&poll, 1, 10000) == 1 && read(fds[0], buffer, sizeof(buffer) - 1) > 0) {
+      display_ = ":" + std::to_string(std::atoi(buffer));
+    }
+    close(fds[0]);
+  }
+  ~XvfbServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 class VexaExeTest : public ::testing::Test {
  protected:
@@ -104,7 +213,7 @@ TEST_F(VexaExeTest, TickrateIsCheckedOnHeadlessRuns) {
       {"--tickrate=30", "--tickrate=30: fixed timestep 0.0333s"},
   };
   for (const Case& c : cases) {
-    const RunResult r = vexa.Run({"--server", "--frames=1", c.option});
+    const RunResult r = vexa.Run({"--server", "--frames=1", FreeServerPortOption(), c.option});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.option << "\n" << r.out;
   }
@@ -174,7 +283,7 @@ TEST_F(VexaExeTest, WindowedFramesRunTheTouchStep) {
 
 TEST_F(VexaExeTest, ServerPacesToTheTickWithoutSpinning) {
   // One worker: idle workers have their own wake-up policy, measured apart.
-  const RunResult r = vexa.Run({"--server", "--frames=120", "--workers=1"});
+  const RunResult r = vexa.Run({"--server", "--frames=120", "--workers=1", FreeServerPortOption()});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Entering main loop (dedicated server)"), std::string::npos);
   EXPECT_GT(r.wallSeconds, 1.9);
@@ -324,6 +433,188 @@ TEST_F(VexaExeTest, RunsTheDemoProject) {
   EXPECT_NE(r.out.find("Scene 'projects/DemoGame/Scenes/DemoStart.json' loaded"), std::string::npos);
   EXPECT_NE(r.out.find("project startup: stat.entities -> Entities: 8"), std::string::npos);
   EXPECT_NE(r.out.find("Total frames: 300"), std::string::npos);
+}
+
+TEST_F(VexaExeTest, ServerAnswersHealthKeepsItsIdentityAndFlushesTelemetry) {
+  const int healthPort = FreePort(SOCK_STREAM);
+  ASSERT_NE(healthPort, 0);
+  const std::string healthOption = "--health-port=" + std::to_string(healthPort);
+  std::string health, metrics;
+  RunResult second;
+  const RunResult first = vexa.Run(
+      {"--server", FreeServerPortOption(), healthOption, "--health-bind=127.0.0.1"}, "",
+      [&](pid_t pid, const std::filesystem::path& out) {
+        ASSERT_TRUE(WaitForText(out, "Entering main loop (dedicated server)")) << ReadFile(out);
+        health = HttpGet(healthPort, "/health");
+        metrics = HttpGet(healthPort, "/metrics");
+        // A second engine loads the same identity, then cannot bind the health port.
+        VexaRunner other{VEXA_EXE_PATH};
+        std::filesystem::create_directories(other.dir() / "Saved/Net");
+        std::filesystem::copy_file(vexa.dir() / "Saved/Net/server_identity.key",
+                                   other.dir() / "Saved/Net/server_identity.key");
+        second = other.Run({"--server", FreeServerPortOption(), healthOption, "--health-bind=127.0.0.1"});
+        ASSERT_TRUE(WaitForSignalHandler(pid, SIGINT));
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+
+  EXPECT_EQ(health.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << health;
+  EXPECT_NE(health.find("Content-Type: application/json"), std::string::npos) << health;
+  EXPECT_NE(health.find("Cache-Control: no-store"), std::string::npos) << health;
+  EXPECT_NE(health.find("\"status\":\"ok\""), std::string::npos) << health;
+  EXPECT_NE(health.find("\"role\":\"server\""), std::string::npos) << health;
+  EXPECT_NE(metrics.find("HTTP/1.1 200 OK"), std::string::npos) << metrics;
+
+  EXPECT_EQ(second.exitCode, 1) << second.out;
+  EXPECT_NE(second.out.find(healthOption + ": could not bind 127.0.0.1:" + std::to_string(healthPort) +
+                            " - cannot start"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("Entering main loop"), std::string::npos);
+
+  // The first run generated the identity; the second logged the same key.
+  const std::string key = ReadFile(vexa.dir() / "Saved/Net/server_identity.key");
+  ASSERT_EQ(key.size(), 65u) << key;
+  EXPECT_TRUE(IsLowerHex(key.substr(0, 64))) << key;
+  EXPECT_EQ(key.back(), '\n');
+  EXPECT_NE(first.out.find("Generated server identity -> "), std::string::npos);
+  const std::string firstKey = LoggedServerKey(first.out);
+  EXPECT_EQ(firstKey.size(), 64u);
+  EXPECT_EQ(LoggedServerKey(second.out), firstKey);
+  EXPECT_EQ(second.out.find("Generated server identity"), std::string::npos);
+
+  // Boot and shut-down events reach the file before networking goes down.
+  const std::string events = ReadFile(vexa.dir() / "Saved/Telemetry/events.ndjson");
+  EXPECT_NE(events.find("\"name\":\"engine.boot\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"name\":\"engine.shutdown\""), std::string::npos) << events;
+  const auto flushed = first.out.find("Telemetry flushed ");
+  const auto netDown = first.out.find("Network manager shut down");
+  const auto healthStopped = first.out.find("Health endpoint stopped");
+  ASSERT_NE(flushed, std::string::npos) << first.out;
+  EXPECT_LT(flushed, netDown);
+  EXPECT_LT(first.out.find("Job system shut down"), healthStopped);
+  EXPECT_LT(healthStopped, first.out.find("Engine shutdown complete"));
+}
+
+TEST_F(VexaExeTest, ClientConnectsToAServerThatItPins) {
+  const std::string portOption = FreeServerPortOption();
+  const std::string port = portOption.substr(7);
+  RunResult client;
+  bool connected = false;
+  const RunResult server = vexa.Run({"--server", portOption}, "", [&](pid_t pid, const std::filesystem::path& out) {
+    ASSERT_TRUE(WaitForText(out, "Entering main loop (dedicated server)")) << ReadFile(out);
+    const std::string key = LoggedServerKey(ReadFile(out));
+    VexaRunner other{VEXA_EXE_PATH};
+    client = other.Run({"--headless", "--connect=127.0.0.1:" + port, "--server-key=" + key}, "",
+                       [&](pid_t clientPid, const std::filesystem::path& clientOut) {
+                         connected = WaitForText(clientOut, "Connected to server, assigned playerID=");
+                         ASSERT_TRUE(WaitForSignalHandler(clientPid, SIGINT));
+                         kill(clientPid, SIGINT);
+                       });
+    ASSERT_TRUE(WaitForSignalHandler(pid, SIGINT));
+    kill(pid, SIGINT);
+  });
+  EXPECT_TRUE(connected) << client.out;
+  EXPECT_EQ(client.exitCode, 0) << client.err;
+  EXPECT_NE(client.out.find("Pinned server key "), std::string::npos);
+  EXPECT_NE(client.out.find("Connecting to 127.0.0.1:" + port + " ..."), std::string::npos) << client.out;
+  EXPECT_EQ(server.exitCode, 0);
+  EXPECT_NE(server.out.find("Connection accepted: connID="), std::string::npos) << server.out;
+  // Each side sums up its session before saying goodbye.
+  const std::string* outs[] = {&server.out, &client.out};
+  for (const std::string* out : outs) {
+    EXPECT_NE(out->find("Network session summary: sent="), std::string::npos) << *out;
+    EXPECT_NE(out->find(" replication out="), std::string::npos);
+  }
+  EXPECT_NE(client.out.find("Reliable channels at shutdown: "), std::string::npos) << client.out;
+}
+
+TEST_F(VexaExeTest, NetworkStartFailuresFailStartUp) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--headless", "--connect=127.0.0.1", "--server-key=abc"}, "--server-key must be 64 hex characters; got 'abc'"},
+      {{"--headless", "--connect=:7777"}, "Failed to start connecting to ':7777'"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = vexa.Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.line;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Engine initialization complete"), std::string::npos);
+  }
+  // An out-of-range health port only disables the endpoint.
+  const RunResult r = vexa.Run({"--headless", "--frames=1", "--health-port=0"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("--health-port=0 out of range (1-65535); health endpoint disabled"), std::string::npos);
+}
+
+TEST_F(VexaExeTest, FatalSignalLeavesACrashReportAndKillsTheProcess) {
+  int termSignal = 0;
+  vexa.Run({"--headless"}, "", [&](pid_t pid, const std::filesystem::path& out) {
+    ASSERT_TRUE(WaitForText(out, "Entering main loop (headless)"));
+    ASSERT_TRUE(WaitForSignalHandler(pid, SIGSEGV));
+    kill(pid, SIGSEGV);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) termSignal = info.si_status;
+  });
+  EXPECT_EQ(termSignal, SIGSEGV);
+  std::set<std::string> extensions;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(vexa.dir() / "Saved/Crashes", ec)) {
+    if (entry.path().filename().string().rfind("crash_", 0) == 0 && entry.file_size() > 0) {
+      extensions.insert(entry.path().extension().string());
+    }
+  }
+  EXPECT_EQ(extensions, (std::set<std::string>{".dmp", ".json", ".log"}));
+}
+
+TEST_F(VexaExeTest, WindowedRunRendersAndCapturesTheLastFrame) {
+  XvfbServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // Under LeakSanitizer: SDL's X11 and D-Bus libraries leak at exit and are
+  // unloaded before the check, so no suppression can name them; the engine's
+  // own allocations stay leak-checked by the headless runs.
+  vexa.extraEnv = {"DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0"};
+  const RunResult r = vexa.Run({"--frames=2", "--screenshot=shot.png"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Renderer initialized (Vulkan)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--screenshot: wrote shot.png"), std::string::npos) << r.out;
+  // A PNG of the window's size: signature, then IHDR with big-endian sizes.
+  const std::string png = ReadFile(vexa.dir() / "shot.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1280u);
+  EXPECT_EQ(be32(20), 720u);
+  // The renderer goes down after networking and before the DLC mounts.
+  const auto rendererDown = r.out.find("[Rendering] Renderer shut down");
+  ASSERT_NE(rendererDown, std::string::npos);
+  EXPECT_LT(rendererDown, r.out.find("DLC mount manager shut down"));
+}
+
+TEST_F(VexaExeTest, ResizingTheWindowRebuildsTheSwapChain) {
+  XvfbServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  vexa.extraEnv = {"DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0"};  // see above
+  bool resized = false;
+  const RunResult r = vexa.Run({}, "", [&](pid_t pid, const std::filesystem::path& out) {
+    ASSERT_TRUE(WaitForText(out, "Entering main loop")) << ReadFile(out);
+    const std::string command =
+        "DISPLAY=" + x.display() + " timeout 10 xdotool search --name ZodoZezaro windowsize 800 600 >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    resized = WaitForText(out, "Swap chain resized to 800x600");
+    ASSERT_TRUE(WaitForSignalHandler(pid, SIGINT));
+    kill(pid, SIGINT);
+  });
+  EXPECT_TRUE(resized) << r.out;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("HDR render target created (800x600"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "engine/core/command_line.h"
 #include "engine/core/cvar_registry.h"
-#include "tests/core/core_runtime_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/core/test_cvar.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,13 +73,13 @@ TEST(ConfigFile, AppliesToRegisteredVariablesOnly) {
   vexa::test::ScopedCVar a("Video.scale", &scale);
   vexa::test::ScopedCVar b("Video.bad", &rejected);
 
-  vexa::test::RuntimeLogCapture log;
+  vexa::test::LogCapture log;
   ConfigFile file;
   file.Parse("[Video]\nscale=3\nbad=not-a-number\nunknown=1\n");
   file.ApplyToCVars();
   EXPECT_EQ(scale.value, 3);
   EXPECT_EQ(rejected.value, 7);
-  EXPECT_TRUE(log.lines().empty());  // rejected and unknown keys are silent
+  EXPECT_TRUE(log.Lines().empty());  // rejected and unknown keys are silent
 }
 
 TEST(CVarRegistry, CommandLineSetsVariablesAndReportsEachOutcome) {
@@ -95,14 +95,14 @@ TEST(CVarRegistry, CommandLineSetsVariablesAndReportsEachOutcome) {
   CommandLine cl;
   cl.Parse(4, argv);
 
-  vexa::test::RuntimeLogCapture log;
+  vexa::test::LogCapture log;
   CVarRegistry::Get().ApplyCommandLine(cl);
   EXPECT_EQ(width.value, 800);
   EXPECT_EQ(height.value, 0);
   EXPECT_EQ(untouched.sets, 0);
   EXPECT_TRUE(log.Contains(LogLevel::Info, "Config", "CVar 'width' set to '800' from command line"));
   EXPECT_TRUE(log.Contains(LogLevel::Warning, "Config", "Failed to parse command line value for CVar 'height'"));
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST(CVarRegistry, EmptyRegistryIgnoresEveryPathSilently) {
@@ -114,10 +114,10 @@ TEST(CVarRegistry, EmptyRegistryIgnoresEveryPathSilently) {
   ConfigFile file;
   file.Parse("r.vsync=0\n");
 
-  vexa::test::RuntimeLogCapture log;
+  vexa::test::LogCapture log;
   CVarRegistry::Get().ApplyCommandLine(cl);
   file.ApplyToCVars();
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(CVarRegistry::Get().Find("r.vsync"), nullptr);
 }
 

@@ -7,7 +7,7 @@
 
 #include "engine/core/cvar_registry.h"
 #include "engine/core/frame_allocator.h"
-#include "tests/core/core_runtime_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/core/test_cvar.h"
 
 namespace vexa::core {
@@ -107,7 +107,7 @@ TEST_F(ConsoleTest, BuiltinUsageAndFixedReplies) {
 }
 
 TEST_F(ConsoleTest, BuiltinsThatLogNameTheirArgument) {
-  vexa::test::RuntimeLogCapture log;
+  vexa::test::LogCapture log;
   EXPECT_EQ(console.Execute("quit"), "Shutting down...");
   EXPECT_EQ(console.Execute("exec scripts/init.lua extra"), "Executed: scripts/init.lua");
   EXPECT_EQ(console.Execute("spawn Crate"), "Spawned: Crate");

@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/core/console_system.h"
 #include "engine/core/crash_handler.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::core {
@@ -129,7 +132,7 @@ TEST_F(CrashUploaderTest, DrainDeletesOnlyAcceptedReports) {
   EXPECT_EQ(n, 2u);
   EXPECT_FALSE(Has("a.dmp") || Has("a.json") || Has("a.log") || Has("c.dmp") || Has("c.log"));
   EXPECT_TRUE(Has("b.dmp"));
-  EXPECT_TRUE(log.Has("Drained 2 crash report(s)"));
+  EXPECT_TRUE(log.Contains("Drained 2 crash report(s)"));
   EXPECT_EQ(CrashUploader::Drain({}), 0u);
 }
 
@@ -163,10 +166,10 @@ TEST_F(CrashUploaderTest, RetriesServerErrorsThenSucceeds) {
   EXPECT_EQ(req.get_file_value("metadata").filename, "crash_1.json");
   EXPECT_EQ(req.get_file_value("metadata").content_type, "application/json");
   EXPECT_EQ(log.Count("CrashUploader: POST to http://x/upload returned HTTP 503"), 3u);
-  EXPECT_TRUE(log.Has("attempt 1/4 failed, retry in 1ms"));
-  EXPECT_TRUE(log.Has("attempt 2/4 failed, retry in 2ms"));
-  EXPECT_TRUE(log.Has("attempt 3/4 failed, retry in 4ms"));
-  EXPECT_TRUE(log.Has("CrashUploader: posted crash_1 (10 bytes dump + 35 bytes metadata) -> 200"));
+  EXPECT_TRUE(log.Contains("attempt 1/4 failed, retry in 1ms"));
+  EXPECT_TRUE(log.Contains("attempt 2/4 failed, retry in 2ms"));
+  EXPECT_TRUE(log.Contains("attempt 3/4 failed, retry in 4ms"));
+  EXPECT_TRUE(log.Contains("CrashUploader: posted crash_1 (10 bytes dump + 35 bytes metadata) -> 200"));
 }
 
 TEST_F(CrashUploaderTest, ClientErrorStopsAtOnce) {
@@ -180,7 +183,7 @@ TEST_F(CrashUploaderTest, ClientErrorStopsAtOnce) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(server.requests()[0].has_file("metadata"));  // no sibling json: dump only
   EXPECT_EQ(log.Count("returned HTTP 413"), 1u);
-  EXPECT_FALSE(log.Has("retry in"));
+  EXPECT_FALSE(log.Contains("retry in"));
 }
 
 TEST_F(CrashUploaderTest, UnreachableEndpointTriesFourTimes) {
@@ -206,8 +209,61 @@ TEST_F(CrashUploaderTest, RefusesHeaderInjectionAndEmptyDumps) {
   Put("empty.dmp", "");
   PendingCrashReport empty{"empty", (fs::path(dir_) / "empty.dmp").string(), "", ""};
   EXPECT_FALSE(CrashUploader::UploadReportTo("127.0.0.1", port, "/upload", "u", empty, kFast));
-  EXPECT_TRUE(log.Has("CrashUploader: dump missing/empty: " + empty.dumpPath));
+  EXPECT_TRUE(log.Contains("CrashUploader: dump missing/empty: " + empty.dumpPath));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The console path end to end: the endpoint is parsed, a 503 is retried after
+// the real first wait of 1000 ms, and only accepted reports leave the directory.
+TEST_F(CrashUploaderTest, DrainCommandPostsToParsedEndpointAndRetries) {
+  test::LogCapture log;
+  Put("crash_20240101_000000.dmp", "DUMP-A");
+  Put("crash_20240101_000000.json", R"({"a":1})");
+  Put("crash_20240101_000000.log", "log");
+  Put("crash_20240102_000000.dmp", "DUMP-B");
+  UploadServer server({503, 200, 200});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/upload";
+
+  EXPECT_EQ(ConsoleSystem::Get().Execute("crash.drain " + url), "crash.drain: posted 2 report(s) to " + url);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].get_file_value("dump").content, "DUMP-A");
+  EXPECT_EQ(requests[1].get_file_value("metadata").content, R"({"a":1})");
+  EXPECT_EQ(requests[2].get_file_value("dump").content, "DUMP-B");
+  EXPECT_FALSE(requests[2].has_file("metadata"));
+  EXPECT_EQ(log.Count("CrashUploader: POST to " + url + " returned HTTP 503"), 1u);
+  EXPECT_TRUE(log.Contains("CrashUploader: attempt 1/4 failed, retry in 1000ms"));
+  EXPECT_TRUE(log.Contains("Drained 2 crash report(s)"));
+  EXPECT_TRUE(CrashUploader::EnumeratePending().empty());
+  EXPECT_FALSE(Has("crash_20240101_000000.json") || Has("crash_20240101_000000.log"));
+}
+
+TEST_F(CrashUploaderTest, DrainRefusesHttpsAndMalformedEndpointsPerReport) {
+  Put("a.dmp", "D");
+  Put("b.dmp", "D");
+  UploadServer server({});
+  const std::string port = std::to_string(server.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://127.0.0.1:" + port + "/upload",
+       "CrashUploader: https endpoints unsupported (cpp-httplib built without SSL)"},
+      {"http://127.0.0.1:0/upload", "CrashUploader: invalid endpoint URL: 'http://127.0.0.1:0/upload'"},
+      {"ftp://127.0.0.1:" + port + "/upload",
+       "CrashUploader: invalid endpoint URL: 'ftp://127.0.0.1:" + port + "/upload'"},
+      {"not-a-url", "CrashUploader: invalid endpoint URL: 'not-a-url'"},
+  };
+  for (const auto& [url, line] : cases) {
+    SCOPED_TRACE(url);
+    test::LogCapture log;
+    EXPECT_EQ(ConsoleSystem::Get().Execute("crash.drain " + url), "crash.drain: posted 0 report(s) to " + url);
+    EXPECT_EQ(log.Count(line), 2u);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, LogLevel::Error);
+    EXPECT_EQ(lines[0].category, "Core");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(CrashUploader::EnumeratePending().size(), 2u);
 }
 
 TEST(CrashUploaderPolicyTest, RetryDelays) {

@@ -7,7 +7,7 @@
 
 #include "engine/core/telemetry.h"
 #include "engine/core/telemetry_startup.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::core {
@@ -87,8 +87,8 @@ TEST_F(ExperimentsTest, StartExperimentsRecordsExposures) {
   test::LogCapture log;
   EXPECT_EQ(StartExperiments("abc"), 1u);
   EXPECT_EQ(reg.GetUserId(), "abc");
-  EXPECT_TRUE(log.Has("Experiment 'ui.menu_layout' -> 'compact'"));
-  EXPECT_TRUE(log.Has("Experiments live: 1 assigned for uid abc"));
+  EXPECT_TRUE(log.Contains("Experiment 'ui.menu_layout' -> 'compact'"));
+  EXPECT_TRUE(log.Contains("Experiments live: 1 assigned for uid abc"));
   test::TempDir tmp;
   ASSERT_TRUE(Telemetry::Get().Flush((tmp / "e.ndjson").string()));
   const auto line = nlohmann::json::parse(test::ReadFile(tmp / "e.ndjson"));
@@ -119,13 +119,13 @@ TEST(InstallIdTest, SourcesInOrder) {
   const std::string fresh = ResolveInstallId(tmp.str(), std::nullopt);
   EXPECT_EQ(fresh.size(), 16u);
   EXPECT_EQ(test::ReadFile(tmp / "install_id.txt"), fresh);
-  EXPECT_TRUE(log.Has("holds 5000 bytes; generating a new id"));
+  EXPECT_TRUE(log.Contains("holds 5000 bytes; generating a new id"));
 
   // Unwritable: the id still serves this run, and the failure is logged.
   test::WriteFile(tmp / "blocker", "x");
   const std::string once = ResolveInstallId((tmp / "blocker" / "Saved").string(), std::nullopt);
   EXPECT_EQ(once.size(), 16u);
-  EXPECT_TRUE(log.Has("ResolveInstallId: cannot write"));
+  EXPECT_TRUE(log.Contains("ResolveInstallId: cannot write"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "engine/core/frame_stats.h"
-#include "tests/core/core_runtime_log_capture.h"
+#include "tests/support/log_capture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The failed-arena test asks malloc for more than any machine has; under
@@ -78,16 +78,16 @@ TEST(FrameAllocator, ResetReturnsToBaseAndKeepsPeak) {
 }
 
 TEST(FrameAllocator, FailedArenaHasNoCapacityAndHandsOutNothing) {
-  vexa::test::RuntimeLogCapture log;
+  vexa::test::LogCapture log;
   FrameAllocator allocator(std::uint64_t{1} << 62);
   EXPECT_EQ(allocator.GetCapacity(), 0u);
   EXPECT_EQ(allocator.Allocate(1, 1), nullptr);
   EXPECT_EQ(allocator.Allocate(0, 1), nullptr);
   EXPECT_EQ(allocator.Allocate(64, 16), nullptr);
   EXPECT_EQ(allocator.GetUsedBytes(), 0u);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].level, LogLevel::Error);
-  EXPECT_NE(log.lines()[0].message.find("FrameAllocator"), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].level, LogLevel::Error);
+  EXPECT_NE(log.Lines()[0].message.find("FrameAllocator"), std::string::npos);
 }
 
 TEST(FrameAllocator, CreateReplacesTheSlotContents) {

@@ -8,7 +8,7 @@
 #include "engine/core/components.h"
 #include "engine/core/transform_system.h"
 #include "engine/core/world.h"
-#include "tests/core/ecs_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace vexa::core {
 namespace {
@@ -79,7 +79,7 @@ TEST(Hierarchy, DestroyingAParentErasesItsListOnly) {
 }
 
 TEST(Hierarchy, CyclesAndInvalidParentsAreRefused) {
-  test::EcsLog log;
+  test::LogCapture log;
   World world;
   const EntityID a = world.CreateEntity();
   const EntityID b = world.CreateEntity();
@@ -96,8 +96,8 @@ TEST(Hierarchy, CyclesAndInvalidParentsAreRefused) {
   EXPECT_FALSE(world.HasComponent<Parent>(a));
   EXPECT_TRUE(world.GetChildren(c).empty());
   EXPECT_TRUE(world.GetChildren(a) == std::vector<EntityID>{b});
-  EXPECT_EQ(log.Count("World::SetParent"), 4);
-  EXPECT_EQ(log.Count(core::LogLevel::Warning), 4);
+  EXPECT_EQ(log.Count("World::SetParent"), 4u);
+  EXPECT_EQ(log.Count(core::LogLevel::Warning), 4u);
   world.MarkSubtreeDirty(a);  // terminates: the hierarchy is still a forest
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/core_runtime_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace vexa::core {
 namespace {
@@ -199,7 +199,7 @@ TEST(JobSystem, WorkersAreNamedByNumber) {
 }
 
 TEST(JobSystem, SubmitWithoutInitializeFailsAndWaitDoesNotHang) {
-  vexa::test::RuntimeLogCapture log;
+  vexa::test::LogCapture log;
   JobSystem js;
   EXPECT_EQ(js.Submit([] {}), nullptr);
   auto pending = std::make_shared<JobCounter>();
@@ -207,7 +207,7 @@ TEST(JobSystem, SubmitWithoutInitializeFailsAndWaitDoesNotHang) {
   js.Wait(pending);
   EXPECT_FALSE(js.TryExecute(0));
   EXPECT_TRUE(log.Contains(LogLevel::Error, "Jobs", "JobSystem::Submit: job system not initialized"));
-  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 // Many submitters (main, plain threads sharing queue 0, and jobs on workers)

@@ -24,7 +24,7 @@ TEST(PakFileFuzz, DamagedArchivesNeverCrash) {
   std::mt19937 rng(1234);
   const std::size_t tocStart = seed.size() - (4 + 10 + 28) - (4 + 10 + 28) - (4 + 10 + 28) - (4 + 14 + 28);
 
-  for (int iteration = 0; iteration < 1200; ++iteration) {
+  for (int iteration = 0; iteration < 3000; ++iteration) {
     std::string bytes = seed;
     const int edits = 1 + static_cast<int>(rng() % 6);
     for (int e = 0; e < edits; ++e) {

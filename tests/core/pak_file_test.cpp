@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "tests/core/ecs_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/core/pak_builder.h"
 
 namespace vexa::core {
@@ -24,7 +24,7 @@ class PakFileTest : public ::testing::Test {
     return (dir / name).string();
   }
   test::TempDir dir;
-  test::EcsLog log;
+  test::LogCapture log;
 };
 
 TEST_F(PakFileTest, OpensAndReadsRawCompressedAndEmptyEntries) {
@@ -35,7 +35,7 @@ TEST_F(PakFileTest, OpensAndReadsRawCompressedAndEmptyEntries) {
                                                     {"Data/raw.bin", "later wins"}}));
   PakFile pak;
   ASSERT_TRUE(pak.Open(path));
-  EXPECT_EQ(log.Count("Pak file opened: " + path + " (3 entries)"), 1);
+  EXPECT_EQ(log.Count("Pak file opened: " + path + " (3 entries)"), 1u);
   std::vector<std::string> names = pak.ListFiles();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Data/big.txt", "Data/empty", "Data/raw.bin"}));
@@ -83,14 +83,14 @@ TEST_F(PakFileTest, MalformedArchivesAreRejectedBeforeAllocating) {
     const std::string path = Write("bad.pak", c.bytes);
     PakFile pak;
     EXPECT_FALSE(pak.Open(path)) << c.what;
-    EXPECT_EQ(log.Count("Invalid pak file: " + path), 1) << c.what;
+    EXPECT_EQ(log.Count("Invalid pak file: " + path), 1u) << c.what;
     EXPECT_EQ(pak.EntryCount(), 0u) << c.what;
   }
   // A missing file fails without a line.
   log.Clear();
   PakFile pak;
   EXPECT_FALSE(pak.Open((dir / "missing.pak").string()));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(PakFileTest, CorruptCompressedEntriesFailWithTheLz4Line) {
@@ -107,7 +107,7 @@ TEST_F(PakFileTest, CorruptCompressedEntriesFailWithTheLz4Line) {
   for (const char* name : {"garbage", "wrong size", "huge", "just over the cap"}) {
     log.Clear();
     EXPECT_FALSE(pak.Read(name)) << name;
-    EXPECT_EQ(log.Count(std::string("LZ4 decompress failed for entry '") + name + "'"), 1) << name;
+    EXPECT_EQ(log.Count(std::string("LZ4 decompress failed for entry '") + name + "'"), 1u) << name;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "engine/core/native_save.h"
 #include "engine/core/world.h"
-#include "tests/core/world_io_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::gameplay {

@@ -12,7 +12,7 @@
 
 #include "engine/core/components.h"
 #include "engine/core/world.h"
-#include "tests/core/ecs_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace vexa::core {
 namespace {
@@ -155,7 +155,7 @@ class SceneTest : public ::testing::Test {
   }
   std::string PathOf(const std::string& name) const { return (dir / name).string(); }
   test::TempDir dir;
-  test::EcsLog log;
+  test::LogCapture log;
   World world;
 };
 
@@ -218,7 +218,7 @@ TEST_F(SceneTest, WritesTheDocumentFormatExactly) {
   ],
   "version": 2
 })");
-  EXPECT_EQ(log.Count("Scene saved to '" + path + "' (1 entities)"), 1);
+  EXPECT_EQ(log.Count("Scene saved to '" + path + "' (1 entities)"), 1u);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
@@ -373,8 +373,8 @@ TEST_F(SceneTest, MalformedEntitiesAreSkippedAndTheRestLoads) {
 
   ASSERT_TRUE(SS::LoadScene(world, path));
   EXPECT_EQ(world.LiveCount(), 1u);  // nothing half-built is left behind
-  EXPECT_EQ(log.Count("in '" + path + "'"), static_cast<int>(std::size(bad)));
-  EXPECT_EQ(log.Count("Scene loaded from '" + path + "' (1 entities)"), 1);
+  EXPECT_EQ(log.Count("in '" + path + "'"), std::size(bad));
+  EXPECT_EQ(log.Count("Scene loaded from '" + path + "' (1 entities)"), 1u);
   world.Each<Name, Pickup>([](EntityID, Name& n, Pickup& p) {
     EXPECT_EQ(n.View(), "survivor");
     EXPECT_EQ(p.itemID, 3u);  // fractions are truncated
@@ -385,7 +385,7 @@ TEST_F(SceneTest, DocumentLevelFailures) {
   struct Case {
     const char* text;
     const char* line;
-    int lines;
+    std::size_t lines;
   };
   const Case cases[] = {
       {R"({"entities": {}})", "Scene file has no entities array", 1},
@@ -397,19 +397,19 @@ TEST_F(SceneTest, DocumentLevelFailures) {
     log.Clear();
     const std::string path = Write("doc.json", c.text);
     EXPECT_FALSE(SS::LoadScene(world, path)) << c.text;
-    EXPECT_EQ(log.Count(c.line), 1) << c.text;
+    EXPECT_EQ(log.Count(c.line), 1u) << c.text;
     EXPECT_EQ(log.Count(LogLevel::Error), c.lines) << c.text;
   }
   log.Clear();
   EXPECT_FALSE(SS::LoadScene(world, PathOf("missing.json")));
-  EXPECT_EQ(log.Count("Failed to open scene file: " + PathOf("missing.json")), 1);
+  EXPECT_EQ(log.Count("Failed to open scene file: " + PathOf("missing.json")), 1u);
   EXPECT_EQ(world.LiveCount(), 0u);
 
   for (const char* version : {R"({"version": 7, "entities": []})", R"({"entities": []})"}) {
     log.Clear();
     const std::string path = Write("v.json", version);
     EXPECT_TRUE(SS::LoadScene(world, path));
-    EXPECT_EQ(log.Count("Scene loaded from '" + path + "' (0 entities)"), 1);
+    EXPECT_EQ(log.Count("Scene loaded from '" + path + "' (0 entities)"), 1u);
   }
 }
 
@@ -444,7 +444,7 @@ TEST_F(SceneTest, ParentLinksResolveAfterEveryEntityExists) {
   // One link of the cycle is made, the one closing it is refused.
   EXPECT_EQ(parentOf("cycle a"), byName["cycle b"]);
   EXPECT_EQ(parentOf("cycle b"), kNullEntity);
-  EXPECT_EQ(log.Count("World::SetParent"), 1);
+  EXPECT_EQ(log.Count("World::SetParent"), 1u);
 }
 
 TEST_F(SceneTest, AHundredThousandDeepChainLoads) {
@@ -507,7 +507,7 @@ TEST_F(SceneTest, SaveReplacesAtomicallyAndReportsFailures) {
   // A target whose directory does not exist cannot be opened.
   log.Clear();
   EXPECT_FALSE(SS::SaveScene(world, PathOf("no/such/dir/scene.json")));
-  EXPECT_EQ(log.Count("Failed to open file for writing: " + PathOf("no/such/dir/scene.json")), 1);
+  EXPECT_EQ(log.Count("Failed to open file for writing: " + PathOf("no/such/dir/scene.json")), 1u);
 
   // A full disk: the file-size limit makes the write fail part way.
   for (int i = 0; i < 200; ++i) world.AddComponent(world.CreateEntity(), Transform{});
@@ -522,7 +522,7 @@ TEST_F(SceneTest, SaveReplacesAtomicallyAndReportsFailures) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(saved);
-  EXPECT_EQ(log.Count("SceneSerializer::SaveScene: failed to write"), 1);
+  EXPECT_EQ(log.Count("SceneSerializer::SaveScene: failed to write"), 1u);
   EXPECT_EQ(test::ReadFile(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
@@ -548,9 +548,9 @@ TEST_F(SceneTest, PrefabForms) {
   log.Clear();
   const std::string empty = Write("empty.json", R"({"entities": []})");
   EXPECT_EQ(SS::InstantiatePrefab(world, empty), kNullEntity);
-  EXPECT_EQ(log.Count("InstantiatePrefab: '" + empty + "' has no valid entity"), 1);
+  EXPECT_EQ(log.Count("InstantiatePrefab: '" + empty + "' has no valid entity"), 1u);
   EXPECT_EQ(SS::InstantiatePrefab(world, PathOf("missing.json")), kNullEntity);
-  EXPECT_EQ(log.Count("InstantiatePrefab: cannot open '" + PathOf("missing.json") + "'"), 1);
+  EXPECT_EQ(log.Count("InstantiatePrefab: cannot open '" + PathOf("missing.json") + "'"), 1u);
 
   const std::string longName = std::string(200, 'x') + ".json";
   std::filesystem::create_directories(dir / "long");

@@ -8,7 +8,7 @@
 #include "engine/core/experiments.h"
 #include "engine/core/telemetry.h"
 #include "engine/core/telemetry_consent.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::core {
@@ -60,7 +60,7 @@ TEST_F(TelemetryCommandsTest, UnpersistedConsentIsNotReportedAsPersisted) {
   RegisterTelemetryCommands((tmp_ / "blocker" / "Saved").string());
   EXPECT_EQ(Run("telemetry disable"), "telemetry disabled (consent NOT persisted; see log)");
   EXPECT_FALSE(Telemetry::Get().IsEnabled());  // the switch itself still applies
-  EXPECT_TRUE(log.Has("SaveTelemetryConsent: mkdir"));
+  EXPECT_TRUE(log.Contains("SaveTelemetryConsent: mkdir"));
 }
 
 TEST_F(TelemetryCommandsTest, ExperimentCommands) {

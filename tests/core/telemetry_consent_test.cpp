@@ -6,7 +6,7 @@
 
 #include "engine/core/telemetry.h"
 #include "engine/core/telemetry_startup.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::core {
@@ -45,7 +45,7 @@ TEST_F(ConsentTest, StoredChoiceDecidesEnabledFlag) {
     Telemetry::Get().SetEnabled(!c.stored.value_or(true));  // make sure Apply changes it
     EXPECT_EQ(ApplyTelemetryConsent(dir.str()), c.stored);
     EXPECT_EQ(Telemetry::Get().IsEnabled(), c.stored.value_or(true));
-    EXPECT_EQ(log.Has("LoadTelemetryConsent: parse '" + TelemetryConsentPath(dir.str()) + "' failed"),
+    EXPECT_EQ(log.Contains("LoadTelemetryConsent: parse '" + TelemetryConsentPath(dir.str()) + "' failed"),
               c.parseWarning);
   }
 }
@@ -74,21 +74,21 @@ TEST_F(ConsentTest, SaveFailureIsReported) {
   test::WriteFile(tmp / "file", "x");
   const std::string dir = (tmp / "file" / "Saved").string();  // parent is a regular file
   EXPECT_FALSE(SaveTelemetryConsent(dir, false));
-  EXPECT_TRUE(log.Has("SaveTelemetryConsent: mkdir '" + dir + "' failed"));
+  EXPECT_TRUE(log.Contains("SaveTelemetryConsent: mkdir '" + dir + "' failed"));
 }
 
 TEST_F(ConsentTest, StartTelemetryLogsConsentAndBoot) {
   test::LogCapture log;
   StartTelemetry(tmp.str());
-  EXPECT_TRUE(log.Has("Telemetry consent: not yet asked (defaulting to enabled)"));
-  EXPECT_TRUE(log.Has("Telemetry live: enabled=true, 1 event(s) in ring"));
+  EXPECT_TRUE(log.Contains("Telemetry consent: not yet asked (defaulting to enabled)"));
+  EXPECT_TRUE(log.Contains("Telemetry live: enabled=true, 1 event(s) in ring"));
 
   Telemetry::Get().ResetForTesting();
   ASSERT_TRUE(SaveTelemetryConsent(tmp.str(), false));
   log.Clear();
   StartTelemetry(tmp.str());
-  EXPECT_TRUE(log.Has("Telemetry consent: declined (persisted)"));
-  EXPECT_TRUE(log.Has("Telemetry live: enabled=false, 0 event(s) in ring"));
+  EXPECT_TRUE(log.Contains("Telemetry consent: declined (persisted)"));
+  EXPECT_TRUE(log.Contains("Telemetry live: enabled=false, 0 event(s) in ring"));
 }
 
 }  // namespace

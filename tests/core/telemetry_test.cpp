@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/core/telemetry_startup.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::core {
@@ -113,7 +113,7 @@ TEST_F(TelemetryTest, FailedFlushPutsTheBatchBackInOrder) {
   const auto blocked = tmp / "blocked";
   std::filesystem::create_directories(blocked);
   EXPECT_FALSE(t.Flush(blocked.string()));
-  EXPECT_TRUE(log.Has("Telemetry::Flush: cannot open '" + blocked.string() + "' for append"));
+  EXPECT_TRUE(log.Contains("Telemetry::Flush: cannot open '" + blocked.string() + "' for append"));
   EXPECT_EQ(t.GetQueuedCount(), 3u);
 
   t.Track("e", "c", {{"i", 3}});
@@ -122,6 +122,15 @@ TEST_F(TelemetryTest, FailedFlushPutsTheBatchBackInOrder) {
   const auto lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(lines[i]["properties"]["i"], i);
+}
+
+TEST_F(TelemetryTest, WriteErrorIsReportedAndKeepsTheBatch) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  test::LogCapture log;
+  t.Track("e", "c", {{"i", 0}});
+  EXPECT_FALSE(t.Flush("/dev/full"));  // opens fine, every write fails with ENOSPC
+  EXPECT_TRUE(log.Contains("Telemetry::Flush: short write on '/dev/full'"));
+  EXPECT_EQ(t.GetQueuedCount(), 1u);
 }
 
 TEST_F(TelemetryTest, FailedFlushOfAFullQueueStaysAtCapacity) {
@@ -177,7 +186,7 @@ TEST_F(TelemetryTest, ShutdownFlushRecordsSessionAndLogs) {
   EXPECT_EQ(lines[0]["properties"], (nlohmann::json{{"platform", "Linux x64"}, {"version", "0.1.0"}}));
   EXPECT_EQ(lines[1]["name"], "engine.shutdown");
   EXPECT_EQ(lines[1]["properties"], (nlohmann::json{{"sessionSeconds", 65}}));
-  EXPECT_TRUE(log.Has("Telemetry flushed 2 event(s) to " + path));
+  EXPECT_TRUE(log.Contains("Telemetry flushed 2 event(s) to " + path));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "tests/core/ecs_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/core/pak_builder.h"
 
 namespace vexa::core {
@@ -34,7 +34,7 @@ class VfsTest : public ::testing::Test {
     return (dir / rel).string();
   }
   test::TempDir dir;
-  test::EcsLog log;
+  test::LogCapture log;
   VFS vfs;
 };
 
@@ -62,7 +62,7 @@ TEST_F(VfsTest, PaksComeBeforeLooseFilesAndTheFirstMountWins) {
   EXPECT_EQ(vfs.Mounts().size(), 3u);
   log.Clear();
   EXPECT_FALSE(vfs.MountPak(loose));
-  EXPECT_EQ(log.Count("Invalid pak file: " + loose), 1);
+  EXPECT_EQ(log.Count("Invalid pak file: " + loose), 1u);
   EXPECT_EQ(vfs.Mounts().size(), 3u);
   EXPECT_EQ(vfs.ReadFile(loose), Bytes("first"));
 }
@@ -72,7 +72,7 @@ TEST_F(VfsTest, AFailingPakReadDoesNotFallBack) {
   test::WriteFile(dir / "bad.pak", BuildPak({{.name = loose, .data = std::string(64, '\xFF'), .originalSize = 100}}));
   ASSERT_TRUE(vfs.MountPak((dir / "bad.pak").string()));
   EXPECT_FALSE(vfs.ReadFile(loose));
-  EXPECT_EQ(log.Count("LZ4 decompress failed for entry '" + loose + "'"), 1);
+  EXPECT_EQ(log.Count("LZ4 decompress failed for entry '" + loose + "'"), 1u);
   EXPECT_TRUE(vfs.Exists(loose));
 
   // A pak moved away after mounting: no value, no fallback.
@@ -122,7 +122,7 @@ TEST_F(VfsTest, OutOfRangeOverlayEntriesAreRefusedWithoutOverflow) {
     log.Clear();
     const auto bytes = vfs.ReadFile("Data/r.bin");
     EXPECT_EQ(bytes.has_value(), c.ok) << c.offset << "+" << c.size;
-    EXPECT_EQ(log.Count("VFS: delta entry 'Data/r.bin' has out-of-range payload range"), c.ok ? 0 : 1);
+    EXPECT_EQ(log.Count("VFS: delta entry 'Data/r.bin' has out-of-range payload range"), c.ok ? 0u : 1u);
     EXPECT_TRUE(vfs.Exists("Data/r.bin"));
     if (c.ok) {
       EXPECT_EQ(bytes->size(), c.size);

@@ -13,7 +13,7 @@
 #include "engine/core/components.h"
 #include "engine/core/scene_serializer.h"
 #include "engine/core/world.h"
-#include "tests/core/world_io_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::app {
@@ -49,9 +49,9 @@ class WorldStreamingTest : public ::testing::Test {
     streaming.Tick(world, viewer);
     static const std::regex line(R"(\[App\] Streamed (in|out) cell \((-?\d+),(-?\d+)\) - (\d+) entities)");
     TickResult result;
-    for (const std::string& l : log.lines()) {
+    for (const LogCapture::Line& l : log.Lines()) {
       std::smatch m;
-      if (!std::regex_search(l, m, line)) continue;
+      if (!std::regex_search(l.text, m, line)) continue;
       const Cell cell{std::stoi(m[2]), std::stoi(m[3])};
       if (m[1] == "in") {
         result.loads.push_back(cell);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "tests/core/ecs_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace vexa::core {
 namespace {
@@ -112,14 +112,14 @@ TEST(WorldComponents, AddingAnExistingComponentOverwritesInPlace) {
 }
 
 TEST(WorldComponents, AddingToADeadEntityIsRefused) {
-  test::EcsLog log;
+  test::LogCapture log;
   World world;
   const EntityID e = world.CreateEntity();
   world.DestroyEntity(e);
   world.AddComponent(e, A{1}).value = 5;  // lands in a scratch copy
   EXPECT_FALSE(world.HasComponent<A>(e));
   EXPECT_TRUE(world.Archetypes().empty());
-  EXPECT_EQ(log.Count("World::AddComponent"), 1);
+  EXPECT_EQ(log.Count("World::AddComponent"), 1u);
 }
 
 TEST(WorldComponents, PresenceIsFalseForNullDeadAndStaleHandles) {
@@ -267,7 +267,7 @@ TEST(WorldSystems, RunInPhaseThenOrderThenRegistration) {
 }
 
 TEST(WorldSystems, EveryTickGetsTheStepAndTicklessSystemsAreRefused) {
-  test::EcsLog log;
+  test::LogCapture log;
   World world;
   std::vector<double> steps;
   world.AddSystem({"a", SystemPhase::Update, 0, [&](World& w, double s) {
@@ -277,7 +277,7 @@ TEST(WorldSystems, EveryTickGetsTheStepAndTicklessSystemsAreRefused) {
   world.AddSystem({"b", SystemPhase::PostUpdate, 0, [&](World&, double s) { steps.push_back(s); }});
   world.AddSystem({"empty", SystemPhase::Update, 0, {}});
   EXPECT_EQ(world.Systems().size(), 2u);
-  EXPECT_EQ(log.Count("World::AddSystem"), 1);
+  EXPECT_EQ(log.Count("World::AddSystem"), 1u);
   world.RunSystems(0.25);
   EXPECT_EQ(steps, (std::vector<double>{0.25, 0.25}));
 }

@@ -95,7 +95,7 @@ TEST(NetFuzzTest, ChannelPacketsAndMessages) {
 }
 
 TEST(NetFuzzTest, SnapshotsAndRpcPayloads) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   Mutator m(2);
   ReplicationManager server, client;
   server.RegisterType<vexa::Transform>("Transform");
@@ -140,7 +140,7 @@ TEST(NetFuzzTest, SnapshotsAndRpcPayloads) {
 }
 
 TEST(NetFuzzTest, ManagerMessages) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   Mutator m(3);
   for (NetRole role : {NetRole::Server, NetRole::Client}) {
     NetworkManager manager;
@@ -193,7 +193,7 @@ TEST(NetFuzzTest, KeyFilesAndHexText) {
 }
 
 TEST(NetFuzzTest, DatagramsAtTheSocket) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   UdpTransport server;
   ASSERT_TRUE(server.Listen(0));
   UdpTransport client;

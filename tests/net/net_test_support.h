@@ -1,52 +1,18 @@
 #pragma once
-// Shared helpers of the networking tests: a log capture, packet crafting.
-#include <algorithm>
+// Shared helpers of the networking tests: the log capture, packet crafting.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/core/log.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/log_capture.h"
 
 namespace vexa::net::test {
 
-// Installs the engine logger (once per process, in a temp dir) and records
-// every message while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    static vexa::test::TempDir dir;
-    if (!core::IsLoggingInitialized()) core::InitLogging(dir.str());
-    core::LogListener l;
-    l.callback = &LogCapture::OnLog;
-    l.user = this;
-    core::GetLogListeners().push_back(l);
-  }
-  ~LogCapture() {
-    auto& ls = core::GetLogListeners();
-    ls.erase(std::remove_if(ls.begin(), ls.end(), [this](const core::LogListener& l) { return l.user == this; }),
-             ls.end());
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  bool Contains(const std::string& text) const { return Count(text) > 0; }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (const auto& m : messages) n += m.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-  void Clear() { messages.clear(); }
-
-  std::vector<std::string> messages;
-
- private:
-  static void OnLog(core::LogLevel, const char*, const std::string& message, void* user) {
-    static_cast<LogCapture*>(user)->messages.push_back(message);
-  }
-};
+// The shared capture, here with logging left running for the whole program:
+// rigs that each hold a capture overlap and are torn down in any order.
+using vexa::test::LogCapture;
 
 template <typename T>
 void Append(std::vector<std::uint8_t>& out, T v) {

@@ -41,7 +41,7 @@ class NetworkManagerTest : public ::testing::Test {
     return nullptr;
   }
 
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   NetworkManager manager;
   std::vector<std::uint8_t> connected;
   std::vector<std::pair<std::uint8_t, std::string>> disconnected;
@@ -197,7 +197,7 @@ TEST_F(NetworkManagerTest, ClientReconnectsThenGivesUp) {
     EXPECT_EQ(t->connects, 1 + attempt);
     manager.Update(10.5);  // and goes silent
   }
-  EXPECT_EQ(log.Count("failed: Timed out"), 5);
+  EXPECT_EQ(log.Count("failed: Timed out"), 5u);
   EXPECT_TRUE(log.Contains("Giving up on 10.0.0.5:7777 after 5 reconnect attempt(s)"));
   ASSERT_FALSE(reconnects.empty());
   EXPECT_EQ(reconnects.back().attempt, 5);
@@ -250,7 +250,7 @@ TEST_F(NetworkManagerTest, DeniedClientShutsDownAndIdleDisconnectOnlyLogs) {
   const std::size_t sends = t->sent.size();
   manager.Disconnect();
   EXPECT_EQ(t->sent.size(), sends);
-  EXPECT_EQ(log.messages, std::vector<std::string>{"NetworkManager shut down"});
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"NetworkManager shut down"});
 
   NetworkManager bare;
   EXPECT_FALSE(bare.StartServer(1));

@@ -50,7 +50,7 @@ TEST(NetworkStackTest, OptionsComeFromTheCommandLine) {
 }
 
 TEST(NetworkStackTest, OptionsAreRangeChecked) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   struct Case {
     NetStartupOptions options;
     std::uint16_t port;
@@ -87,9 +87,9 @@ TEST(NetworkStackTest, OptionsAreRangeChecked) {
     EXPECT_EQ(config.tickRate, c.tickRate);
     EXPECT_EQ(config.deltaReplication, c.delta);
     if (c.warning) {
-      EXPECT_EQ(log.messages, std::vector<std::string>{c.warning});
+      EXPECT_EQ(log.Messages(), std::vector<std::string>{c.warning});
     } else {
-      EXPECT_TRUE(log.messages.empty());
+      EXPECT_TRUE(log.Messages().empty());
     }
   }
   NetStartupOptions sim;
@@ -100,7 +100,7 @@ TEST(NetworkStackTest, OptionsAreRangeChecked) {
 }
 
 TEST(NetworkStackTest, ServerKeepsItsIdentityAcrossStarts) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   vexa::test::TempDir saved;
   NetStartupOptions o;
   o.server = true;
@@ -125,7 +125,7 @@ TEST(NetworkStackTest, ServerKeepsItsIdentityAcrossStarts) {
     EXPECT_TRUE(log.Contains("Dedicated server listening on UDP " + *o.port + " (max 1024 connections)"));
     stack.Shutdown();
   }
-  EXPECT_EQ(log.Count("Generated server identity -> "), 2);
+  EXPECT_EQ(log.Count("Generated server identity -> "), 2u);
 
   // A second server on a port in use fails start-up.
   o.port = std::to_string(FreePort());
@@ -138,7 +138,7 @@ TEST(NetworkStackTest, ServerKeepsItsIdentityAcrossStarts) {
 }
 
 TEST(NetworkStackTest, ClientConnectTargetsAndServerKey) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   vexa::test::TempDir saved;
   struct Case {
     std::string connect;
@@ -183,7 +183,7 @@ TEST(NetworkStackTest, ClientConnectTargetsAndServerKey) {
 }
 
 TEST(NetCommandsTest, RepTestSpawnsRowsAndMovers) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   vexa::test::TempDir saved;
   NetStartupOptions o;
   o.server = true;
@@ -247,7 +247,7 @@ TEST(NetCommandsTest, RepTestSpawnsRowsAndMovers) {
 }
 
 TEST(NetCommandsTest, ClientStatusAndServerOnlyCommands) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   vexa::test::TempDir saved;
   const std::uint16_t port = FreePort();
   NetStartupOptions so;

@@ -180,7 +180,7 @@ TEST(ReliableChannelTest, UnreliableFragmentGroupsExpireAndEvict) {
 }
 
 TEST(ReliableChannelTest, MalformedFragmentsAreIgnoredAndSizesBounded) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   auto c = MakeChannel();
   std::vector<Bytes> out;
   const auto tooMany = static_cast<std::uint16_t>(c->MaxFragments() + 1);

@@ -53,7 +53,7 @@ struct ServerRig {
     return out;
   }
 
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   core::World world;
   FakeTransport* t = nullptr;
   NetworkManager manager;
@@ -90,7 +90,7 @@ struct ClientRig {
     return n;
   }
 
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   core::World world;
   FakeTransport* t = nullptr;
   NetworkManager manager;
@@ -356,7 +356,7 @@ TEST(ReplicationTest, LargeWorldsAreSplitBelowTheMessageLimit) {
 
 // A dedicated server and a client, each with its own world, over loopback.
 TEST(ReplicationTest, TransformsReachTheClientOverLoopback) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   core::World serverWorld, clientWorld;
   NetworkManager server, client;
   ReplicationManager serverRep, clientRep;

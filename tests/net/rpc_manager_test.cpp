@@ -24,7 +24,7 @@ Bytes Payload(std::uint32_t id, std::uint32_t n, std::size_t extra) {
 }
 
 TEST(RPCManagerTest, DispatchChecksIdAndLength) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   RPCManager rpc;
   int calls = 0;
   Bytes seen;
@@ -54,7 +54,7 @@ TEST(RPCManagerTest, DispatchChecksIdAndLength) {
     rpc.Dispatch(1, Rpc(c.payload));
     EXPECT_EQ(calls, c.calls) << c.payload.size();
     EXPECT_EQ(seen, c.args);
-    EXPECT_EQ(log.messages, c.logs);
+    EXPECT_EQ(log.Messages(), c.logs);
   }
 }
 

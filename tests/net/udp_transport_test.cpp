@@ -216,7 +216,7 @@ TEST(UdpTransportTest, PeerLimitAndConnectionQueues) {
 }
 
 TEST(UdpTransportTest, ConnectNeedsAnIpv4AddressAndRestartsIds) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   UdpTransport client;
   EXPECT_FALSE(client.Connect("localhost", 27015));
   EXPECT_TRUE(log.Contains("UDP transport: 'localhost' is not an IPv4 address"));
@@ -230,7 +230,7 @@ TEST(UdpTransportTest, ConnectNeedsAnIpv4AddressAndRestartsIds) {
 }
 
 TEST(UdpTransportTest, SimulatedLossAndLatencyApplyToOutboundDatagrams) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   Link link;
   ASSERT_TRUE(link.ConnectClient());
   const Bytes msg = Filled(20, 4);
@@ -261,7 +261,7 @@ TEST(UdpTransportTest, SimulatedLossAndLatencyApplyToOutboundDatagrams) {
 }
 
 TEST(UdpTransportTest, PinnedKeyMismatchIsReportedOnceAndStopsHellos) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   Link link;
   NetIdentity other = GenerateIdentity();
   link.client.SetPinnedServerKey(other.publicKey.data());
@@ -269,7 +269,7 @@ TEST(UdpTransportTest, PinnedKeyMismatchIsReportedOnceAndStopsHellos) {
   link.Step(0.3);
   const std::uint64_t sent = link.client.DatagramsSent();
   for (int i = 0; i < 5; ++i) link.Step(0.3);
-  EXPECT_EQ(log.Count("does not match the pinned key"), 1);
+  EXPECT_EQ(log.Count("does not match the pinned key"), 1u);
   EXPECT_EQ(link.client.DatagramsSent(), sent);
   EXPECT_FALSE(link.client.SessionEstablished(1));
   EXPECT_EQ(link.server.PeerCount(), 0u);
@@ -280,7 +280,7 @@ TEST(UdpTransportTest, PinnedKeyMismatchIsReportedOnceAndStopsHellos) {
 }
 
 TEST(UdpTransportTest, PeerThatNeverAcknowledgesIsDropped) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   Link link;
   ASSERT_TRUE(link.ConnectClient());
   link.server.PopNewConnection();

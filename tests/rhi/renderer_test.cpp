@@ -2,14 +2,16 @@
 // validation on; any validation message fails the test that caused it).
 #include "engine/core/console_system.h"
 #include "engine/core/world.h"
+#include "engine/rhi/private/clustered_light_grid.h"
 #include "engine/rhi/private/camera_matrices.h"
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
-#include "tests/rhi/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,7 +36,7 @@ class RendererEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
-    test::LogCapture::EnsureLogging();
+    test::LogCapture::StartProcessLogging();
     core::LogListener counter;
     counter.callback = &CountValidation;
     core::GetLogListeners().push_back(counter);
@@ -152,7 +154,7 @@ TEST_F(RendererTest, WhiteAndGeneratedTexturesTakeTheFirstIds) {
 }
 
 TEST_F(RendererTest, UploadMeshRefusesBadSlotsAndIndices) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   MeshData cube = MeshData::CreateCube(1.0f);
   EXPECT_FALSE(r->UploadMesh(kMeshSlotCount, cube));
   EXPECT_FALSE(r->UploadMesh(0xFFFFFFFFu, cube));
@@ -193,6 +195,82 @@ TEST_F(RendererTest, FrameShowsSkyAboveAndLitGroundBelow) {
   EXPECT_NE(static_cast<int>(sky.b), static_cast<int>(ground.b));
   // Alpha is opaque everywhere.
   for (std::size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 255);
+}
+
+// What the shaders read: counts capped, the sky-driven ambient, cluster data
+// in range of the uploaded indices.
+TEST_F(RendererTest, SceneConstantsCapLightListsAndCarryTheSun) {
+  core::World world;
+  r->view = EngineLookView({0.0f, 3.0f, -8.0f}, 0.0f, 0.15f);
+  r->projection = EngineProjection(60.0f, static_cast<float>(kWidth) / kHeight);
+  r->pointLights.assign(70, PointLight{});
+  for (std::size_t i = 0; i < r->pointLights.size(); ++i) {
+    r->pointLights[i].position = {static_cast<float>(i % 7) - 3.0f, 1.0f, static_cast<float>(i / 7)};
+    r->pointLights[i].radius = 50.0f;
+    r->pointLights[i].castShadows = true;
+  }
+  r->spotLights.assign(40, SpotLight{});
+  r->sunDirection = {0.0f, 2.0f, 0.0f};
+  const std::uint32_t slot = r->frameIndex;
+  r->BeginFrame();
+  r->DrawScene(world, r->projection * r->view, {0, 3, -8}, kNullEntity);
+  r->EndFrame();
+  r->device->WaitIdle();
+
+  SceneUBO ubo;
+  std::memcpy(&ubo, r->perFrameBuffers[Renderer::kSceneUBO][slot]->Map(), sizeof(ubo));
+  EXPECT_EQ(ubo.pointLightCount, 64);
+  EXPECT_EQ(ubo.spotLightCount, 32);
+  EXPECT_EQ(ubo.areaLightCount, 0);
+  EXPECT_FLOAT_EQ(ubo.sunDirection.y, 1.0f);  // normalised
+  // Sun overhead: the sky term is (0.25, 0.45, 0.95), the ground (0.1, 0.08, 0.06).
+  EXPECT_NEAR(ubo.shCoefficients[0].b, 0.886227f * (0.95f + 0.06f) * 0.5f, 1e-4f);
+  EXPECT_NEAR(ubo.shCoefficients[1].r, 1.02333f * (0.25f - 0.10f) * 0.5f, 1e-4f);
+  EXPECT_EQ(ubo.clusterParams, glm::vec4(16, 9, 24, 1));
+
+  PointLightData lights[64];
+  std::memcpy(lights, r->perFrameBuffers[Renderer::kPointLightBuffer][slot]->Map(), sizeof(lights));
+  EXPECT_FLOAT_EQ(lights[3].shadowParams.x, 3.0f);
+  EXPECT_FLOAT_EQ(lights[4].shadowParams.x, -1.0f);  // only four shadow slots
+
+  std::vector<ClusterRange> ranges(kClusterCount);
+  std::memcpy(ranges.data(), r->perFrameBuffers[Renderer::kClusterRangeBuffer][slot]->Map(),
+              ranges.size() * sizeof(ClusterRange));
+  std::uint64_t listed = 0;
+  for (const ClusterRange& c : ranges) {
+    ASSERT_LE(std::uint64_t{c.first} + c.count, kMaxClusterLightIndices);
+    listed += c.count;
+  }
+  EXPECT_GT(listed, 0u);
+  r->pointLights.clear();
+  r->spotLights.clear();
+  r->sunDirection = {0.3f, 1.0f, 0.5f};
+}
+
+TEST_F(RendererTest, SkyViewTableRefreshesOnlyWhenTheSunChanges) {
+  auto& console = core::ConsoleSystem::Get();
+  auto frame = [&] {
+    r->BeginFrame();
+    r->EndFrame();
+  };
+  frame();
+  const std::uint32_t base = r->skyViewDispatchCount;
+  EXPECT_EQ(console.Execute("r.sun.elevation 30"), "r.sun.elevation = 30.000000");
+  frame();
+  EXPECT_EQ(r->skyViewDispatchCount, base + 1);
+  console.Execute("r.sun.elevation 30");
+  frame();
+  EXPECT_EQ(r->skyViewDispatchCount, base + 1);  // same sun: cached
+  r->sunIntensity *= 1.005f;                      // within 1 %
+  frame();
+  EXPECT_EQ(r->skyViewDispatchCount, base + 1);
+  r->sunIntensity *= 1.5f;
+  frame();
+  EXPECT_EQ(r->skyViewDispatchCount, base + 2);
+  EXPECT_EQ(console.Execute("r.sun.reset"), "r.sun.reset = ok (TimeOfDay back in control)");
+  EXPECT_FALSE(r->sunManualControl);
+  r->sunIntensity = 3.0f;
+  r->sunDirection = {0.3f, 1.0f, 0.5f};
 }
 
 TEST_F(RendererTest, TwoRendersAreByteIdentical) {
@@ -252,6 +330,29 @@ TEST_F(RendererTest, CaptureWithoutRequestFailsAndDoesNotWriteStaleImage) {
   std::vector<std::uint8_t> px;
   std::uint32_t w = 0, h = 0;
   EXPECT_FALSE(r->ReadCapturedPixels(px, w, h));
+}
+
+// A final image that is not 8-bit RGBA/BGRA is refused with a log line rather
+// than written out with the wrong byte layout.
+TEST_F(RendererTest, CaptureRefusesFinalImagesThatAreNotEightBitRgba) {
+  test::LogCapture log{test::LogCapture::kForTheProcess};
+  Renderer wide;
+  wide.offscreenFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+  ASSERT_TRUE(wide.InitializeOffscreen(32, 32, true));
+  core::World world;
+  wide.BeginFrame();
+  wide.DrawScene(world, glm::mat4(1.0f), glm::vec3(0.0f), kNullEntity);
+  wide.RequestFrameCapture();
+  wide.EndFrame();
+  std::vector<std::uint8_t> px;
+  std::uint32_t w = 0, h = 0;
+  EXPECT_FALSE(wide.ReadCapturedPixels(px, w, h));
+  EXPECT_TRUE(px.empty());
+  EXPECT_TRUE(log.Contains("is not 8-bit RGBA/BGRA"));
+  wide.Shutdown();
+  // The shared renderer's commands were replaced by this one's and are gone
+  // with it: register them again for the tests that follow.
+  r->RegisterConsoleCommands();
 }
 
 TEST_F(RendererTest, ConsoleSettingsReplyAndValidate) {

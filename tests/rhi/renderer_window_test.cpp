@@ -4,7 +4,7 @@
 #include "engine/core/world.h"
 #include "engine/rhi/private/camera_matrices.h"
 #include "engine/rhi/private/renderer.h"
-#include "tests/rhi/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ std::size_t ValidationCount(const test::LogCapture& log) {
 TEST(RendererWindowTest, FramesPresentAndCaptureUprightImage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   pal::Window window;
   pal::WindowDesc desc;
   desc.width = 160;

@@ -12,7 +12,7 @@ namespace vexa::test {
 namespace {
 
 std::unique_ptr<rhi::vulkan::VulkanDevice> g_device;
-std::vector<CapturedLine> g_startup;
+std::vector<LogCapture::Line> g_startup;
 std::atomic<std::uint32_t> g_validation{0};
 std::uint32_t g_startupValidation = 0;
 std::mutex g_lastMutex;
@@ -34,12 +34,12 @@ void RhiEnvironment::SetUp() {
   // The loader reads these when the instance is made; an explicit setting wins.
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
-  LogCapture::EnsureLogging();
+  LogCapture::StartProcessLogging();
   core::LogListener counter;
   counter.callback = &CountValidation;
   core::GetLogListeners().push_back(counter);
 
-  LogCapture startup;
+  LogCapture startup{LogCapture::kForTheProcess};
   rhi::vulkan::VulkanDeviceOptions options;
   options.headless = true;
   options.enableValidation = true;
@@ -51,7 +51,7 @@ void RhiEnvironment::SetUp() {
 void RhiEnvironment::TearDown() { g_device.reset(); }
 
 rhi::vulkan::VulkanDevice* RhiEnvironment::Device() { return g_device.get(); }
-const std::vector<CapturedLine>& RhiEnvironment::StartupLines() { return g_startup; }
+const std::vector<LogCapture::Line>& RhiEnvironment::StartupLines() { return g_startup; }
 std::uint32_t RhiEnvironment::ValidationMessages() { return g_validation.load(); }
 std::uint32_t RhiEnvironment::StartupValidationMessages() { return g_startupValidation; }
 std::string RhiEnvironment::LastValidationMessage() {

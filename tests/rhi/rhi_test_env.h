@@ -4,7 +4,7 @@
 // from RhiGpuTest: a validation error or warning logged during the test fails it.
 
 #include "engine/rhi/private/vulkan/vulkan_device.h"
-#include "tests/rhi/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ class RhiEnvironment : public ::testing::Environment {
 
   static rhi::vulkan::VulkanDevice* Device();
   // Log lines of device creation (kept for the start-up assertions).
-  static const std::vector<CapturedLine>& StartupLines();
+  static const std::vector<LogCapture::Line>& StartupLines();
   static std::uint32_t ValidationMessages();
   static std::uint32_t StartupValidationMessages();  // during device creation
   static std::string LastValidationMessage();
@@ -35,7 +35,7 @@ class RhiGpuTest : public ::testing::Test {
   void TearDown() override;
 
   rhi::vulkan::VulkanDevice* device = nullptr;
-  LogCapture log;
+  LogCapture log{LogCapture::kForTheProcess};
 
  private:
   std::uint32_t validationBefore_ = 0;

@@ -1,6 +1,6 @@
 #include "engine/rhi/shader_compiler.h"
 #include "engine/rhi/shader_library.h"
-#include "tests/rhi/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ class ShaderCompilerTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
-  test::LogCapture log_;
+  test::LogCapture log_{test::LogCapture::kForTheProcess};
   std::string oldTmp_;
   bool hadTmp_ = false;
 };

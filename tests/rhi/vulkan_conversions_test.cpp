@@ -6,7 +6,7 @@
 #include "engine/rhi/private/vulkan/vulkan_pipeline.h"
 #include "engine/rhi/private/vulkan/vulkan_texture.h"
 #include "engine/rhi/private/vulkan/vulkan_utils.h"
-#include "tests/rhi/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(VulkanConversionsTest, MemoryTypeIsTheLowestQualifyingOneNotTheClosest) {
 }
 
 TEST(VulkanConversionsTest, DeviceSelectionPrefersDiscreteThenIntegratedThenCpu) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   const std::uint32_t v13 = VK_API_VERSION_1_3, v12 = VK_API_VERSION_1_2;
   const auto discrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
   const auto integrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
@@ -76,7 +76,7 @@ TEST(VulkanConversionsTest, DeviceSelectionPrefersDiscreteThenIntegratedThenCpu)
 }
 
 TEST(VulkanConversionsTest, WindowedDeviceWithoutAWindowSystemFailsCleanly) {
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   // SDL's video subsystem was never started here, so it names no extensions.
   EXPECT_EQ(VulkanDevice::Create(), nullptr);
   EXPECT_TRUE(log.Contains("SDL_Vulkan_GetInstanceExtensions failed — Vulkan not available"));

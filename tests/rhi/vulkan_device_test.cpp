@@ -16,7 +16,7 @@ using rhi::vulkan::kNoBindlessSlot;
 bool StartupContains(const std::string& text) {
   const auto& lines = RhiEnvironment::StartupLines();
   return std::any_of(lines.begin(), lines.end(),
-                     [&](const CapturedLine& l) { return l.message.find(text) != std::string::npos; });
+                     [&](const LogCapture::Line& l) { return l.message.find(text) != std::string::npos; });
 }
 
 class DeviceTest : public RhiGpuTest {};

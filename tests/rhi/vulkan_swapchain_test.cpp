@@ -4,7 +4,7 @@
 #include "engine/rhi/private/vulkan/vulkan_command_buffer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
 #include "engine/rhi/private/vulkan/vulkan_swapchain.h"
-#include "tests/rhi/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(SwapchainWindowTest, CreatedResizedAndPresentedWithoutValidationMessages) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
-  test::LogCapture log;
+  test::LogCapture log{test::LogCapture::kForTheProcess};
   pal::Window window;
   pal::WindowDesc desc;
   desc.width = 320;

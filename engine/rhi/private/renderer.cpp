@@ -47,6 +47,8 @@ Renderer::~Renderer() {
   skyPipeline.reset();
   skyFragmentShader.reset();
   skyVertexShader.reset();
+  skyViewPipeline.reset();
+  skyViewShader.reset();
   scenePipeline.reset();
   sceneFragmentShader.reset();
   sceneVertexShader.reset();
@@ -124,6 +126,10 @@ bool Renderer::InitializeCommon(SDL_Window* window, std::uint32_t width, std::ui
     return false;
   }
   if (!CreateScenePipeline()) return false;
+  if (!CreateAtmosphereLUT()) {
+    Log(LogLevel::Warning, "Rendering", "Atmosphere LUTs unavailable — the sky falls back to the analytic model");
+    DestroyAtmosphereLUT();
+  }
   if (CreateSkyPipeline()) Log(LogLevel::Info, "Rendering", "Sky pipeline created successfully");
 
   const std::uint8_t white[4] = {255, 255, 255, 255};
@@ -237,6 +243,7 @@ void Renderer::Shutdown() {
     slot.indexBuffer.reset();
   }
   textures.clear();
+  DestroyAtmosphereLUT();
   DestroySceneBuffers();
   DestroyImage(normalGBuffer);
   DestroyImage(hdrTarget);

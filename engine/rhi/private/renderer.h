@@ -12,8 +12,14 @@
 //   optional:   r.RequestFrameCapture() before EndFrame, then
 //               r.CaptureSwapchainToPNG(path) after it.
 //   r.Shutdown();                      // or let the destructor do it
-// Console commands (RegisterConsoleCommands) write the setting members
-// directly; a setting's default is the value given here.
+// Console commands (RegisterConsoleCommands, from Initialize) write the
+// setting members directly; a setting's default is the value given here.
+// What a frame records: atmosphere sky-view table (when the sun moved), scene
+// draws of every visible MeshComponent (frustum-culled), the sky and ground
+// plane into the HDR, normal and depth targets, then the composite (tone map,
+// FXAA, gamma once) into the swap-chain or offscreen image. The classic
+// (per-texture descriptor set) scene path is the one built; shadows, GI, TAA,
+// bloom, upscaling, skinning, particles and UI are not part of this renderer yet.
 
 #include "engine/core/entity.h"
 #include "engine/core/components.h"
@@ -305,6 +311,22 @@ class Renderer {
   std::uint64_t sunSpinLastNs = 0;
   bool sunSpinValid = false;
 
+  // ---- Atmosphere look-up tables ----
+  ImageBundle transmittanceLUT;
+  ImageBundle multiScatterLUT;
+  ImageBundle skyViewLUT;
+  VkSampler lutSampler = VK_NULL_HANDLE;
+  std::unique_ptr<IRHIShaderModule> skyViewShader;
+  std::unique_ptr<IRHIPipeline> skyViewPipeline;
+  VkDescriptorSetLayout skyViewSetLayout = VK_NULL_HANDLE;
+  VkDescriptorSet skyViewSet = VK_NULL_HANDLE;
+  VkDescriptorSetLayout skySampleSetLayout = VK_NULL_HANDLE;  // the sky pass's set 0
+  VkDescriptorSet skySampleSet = VK_NULL_HANDLE;
+  glm::vec3 skyViewCachedSun{0.0f};
+  float skyViewCachedStrength = -1.0f;
+  bool skyViewFirstUse = true;
+  std::uint32_t skyViewDispatchCount = 0;
+
   // ---- GPU timing ----
   VkQueryPool timestampPool = VK_NULL_HANDLE;
   double timestampPeriodNs = 1.0;
@@ -334,6 +356,9 @@ class Renderer {
   void DestroySceneBuffers();
   bool CreateScenePipeline();
   bool CreateSkyPipeline();
+  bool CreateAtmosphereLUT();
+  void DispatchSkyView(VkCommandBuffer cmd);
+  void DestroyAtmosphereLUT();
   bool CreateCompositePipeline();
   bool CreateDepthTarget();
   bool CreateHDRTarget();

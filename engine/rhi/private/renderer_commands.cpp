@@ -126,7 +126,8 @@ void Renderer::RegisterConsoleCommands() {
                            ambientMesh.a);
       });
 
-  console.RegisterCommand("r.sun.elevation", "Set the sun's elevation in degrees (manual sun control).",
+  console.RegisterCommand("r.sun.elevation", "Sun elevation in degrees above horizon (-90 below ground, 90 zenith). Drives both sky scattering and the "
+                          "IBL sky/ground gradient. Takes the sun out of TimeOfDay's control until r.sun.reset.",
                           [this](const Args& args) -> std::string {
                             glm::vec3 d = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection)
                                                                            : glm::vec3(0, 1, 0);
@@ -135,14 +136,14 @@ void Renderer::RegisterConsoleCommands() {
                             if (!args.empty()) {
                               auto v = ParseFloat(args[0]);
                               if (!v) return "usage: r.sun.elevation <degrees>";
-                              elevation = std::clamp(*v, -90.0f, 90.0f) * 3.14159265f / 180.0f;
+                              elevation = *v * 3.14159265f / 180.0f;
                               sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
                                               std::cos(elevation) * std::sin(azimuth)};
                               sunManualControl = true;
                             }
                             return fmt::format("r.sun.elevation = {:f}", elevation * 180.0f / 3.14159265f);
                           });
-  console.RegisterCommand("r.sun.azimuth", "Set the sun's azimuth in degrees (manual sun control).",
+  console.RegisterCommand("r.sun.azimuth", "Sun azimuth in degrees around Y axis (0 = +X, 90 = +Z).",
                           [this](const Args& args) -> std::string {
                             glm::vec3 d = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection)
                                                                            : glm::vec3(0, 1, 0);
@@ -158,22 +159,24 @@ void Renderer::RegisterConsoleCommands() {
                             }
                             return fmt::format("r.sun.azimuth = {:f}", azimuth * 180.0f / 3.14159265f);
                           });
-  console.RegisterCommand("r.sun.spin", "Spin the sun's azimuth at N degrees per second (0 = stop).",
+  console.RegisterCommand("r.sun.spin", "Rotate sun azimuth at N degrees per real-time second (0 = off). Useful for visualizing IBL/sky changes "
+                          "through a day cycle. Takes the sun out of TimeOfDay's control until r.sun.reset.",
                           [this](const Args& args) -> std::string {
                             if (!args.empty()) {
                               auto v = ParseFloat(args[0]);
-                              if (!v) return "usage: r.sun.spin <degrees per second>";
+                              if (!v) return "usage: r.sun.spin <deg/sec>";
                               sunSpinDegreesPerSecond = *v;
                               sunSpinValid = false;
                               sunManualControl = true;
                             }
                             return fmt::format("r.sun.spin = {:f}", sunSpinDegreesPerSecond);
                           });
-  console.RegisterCommand("r.sun.reset", "Give the sun back to the time of day.", [this](const Args&) -> std::string {
+  console.RegisterCommand("r.sun.reset", "Hand sun direction back to TimeOfDay / WeatherSystem after r.sun.elevation / r.sun.azimuth / r.sun.spin "
+                          "pinned it.", [this](const Args&) -> std::string {
     sunManualControl = false;
     sunSpinDegreesPerSecond = 0.0f;
     sunSpinValid = false;
-    return "r.sun.reset = sun follows the time of day";
+    return "r.sun.reset = ok (TimeOfDay back in control)";
   });
   console.RegisterCommand("r.tonemap", "Tonemap curve: aces|reinhard|agx|pbrneutral|linear (or 0-4). Default aces.",
                           [this](const Args& args) -> std::string {

@@ -185,6 +185,9 @@ void Renderer::BeginFrame() {
   }
   graph.AddPass("frame.beginTransitions", std::move(accesses), [](VkCommandBuffer) {});
   graph.Execute(cmd);
+  BeginGpuScope("AtmosphereLUTs");
+  DispatchSkyView(cmd);
+  EndGpuScope();
   BeginSceneRendering(true);
 }
 
@@ -276,6 +279,7 @@ void Renderer::DrawSky() {
   if (!skyPipeline || !skyEnabled) return;
   IRHICommandBuffer* c = commandBuffers[frameIndex].get();
   c->BindPipeline(skyPipeline.get());
+  if (skySampleSet) c->BindDescriptorSets(skyPipeline.get(), 0, skySampleSet);
   SkyPushConstants pc{};
   pc.inverseVP = glm::inverse(viewProjection);
   const glm::vec3 sun = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection) : glm::vec3(0, 1, 0);
@@ -479,8 +483,9 @@ void Renderer::CompositeToFinalImage(VkCommandBuffer cmd, VkImage, VkImageView f
   VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   color.imageView = finalView;
   color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  color.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
   color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  color.clearValue.color = {{0.0116f, 0.0116f, 0.0116f, 1.0f}};
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
   info.renderArea = {{0, 0}, {width, height}};
   info.layerCount = 1;

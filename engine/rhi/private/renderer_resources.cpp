@@ -32,12 +32,15 @@ std::unique_ptr<IRHIShaderModule> LoadShader(vulkan::VulkanDevice& device, const
   return device.CreateShaderModule(stage, code.words, code.sizeBytes);
 }
 
+// The 100-byte vertex: binding 0, stride 100. The classic shaders read neither
+// the tangent (location 3) nor the lightmap coordinate (location 6); declaring
+// attributes a shader does not consume only draws validation warnings, so
+// those two are left out while the stride and offsets stay the format's.
 void FillSceneVertexLayout(GraphicsPipelineDesc& desc) {
   desc.vertexBindings = {{0, sizeof(Vertex), false}};
   desc.vertexAttributes = {
-      {0, 0, Format::RGB32F, 0},        {1, 0, Format::RGB32F, 12},       {2, 0, Format::RG32F, 24},
-      {3, 0, Format::RGB32F, 32},       {4, 0, Format::RGBA32_UINT, 60},  {5, 0, Format::RGBA32F, 76},
-      {6, 0, Format::RG32F, 92},        {7, 0, Format::RGBA32F, 44},
+      {0, 0, Format::RGB32F, 0},       {1, 0, Format::RGB32F, 12},  {2, 0, Format::RG32F, 24},
+      {4, 0, Format::RGBA32_UINT, 60}, {5, 0, Format::RGBA32F, 76}, {7, 0, Format::RGBA32F, 44},
   };
 }
 
@@ -68,7 +71,8 @@ bool Renderer::CreateDescriptorInfrastructure() {
   }
   descriptorPoolSizes = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1024},
                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 64},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128}};
+                         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 32}};
   descriptorPoolMaxSets = 1024;
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   // Individual frees let a resize hand back the sets it replaces.
@@ -228,7 +232,10 @@ bool Renderer::CreateScenePipeline() {
 
 bool Renderer::CreateSkyPipeline() {
   skyVertexShader = LoadShader(*device, "sky.vert", ShaderStage::Vertex);
-  skyFragmentShader = LoadShader(*device, "sky.frag", ShaderStage::Fragment);
+  // With the atmosphere tables the sky samples the sky-view table; without
+  // them it evaluates the analytic sky the scene's reflections use.
+  skyFragmentShader =
+      LoadShader(*device, skySampleSet ? "sky_atmosphere.frag" : "sky.frag", ShaderStage::Fragment);
   if (!skyVertexShader || !skyFragmentShader) return false;
   GraphicsPipelineDesc desc;
   desc.vertexShader = skyVertexShader.get();
@@ -240,6 +247,7 @@ bool Renderer::CreateSkyPipeline() {
   desc.colorFormats[0] = Format::RGBA16F;
   desc.colorFormats[1] = Format::RGBA8_UNORM;
   desc.depthFormat = Format::D32F;
+  if (skySampleSet) desc.setLayouts = {skySampleSetLayout};
   skyPipeline = device->CreateGraphicsPipeline(desc);
   return skyPipeline != nullptr;
 }

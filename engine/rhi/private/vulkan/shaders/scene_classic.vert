@@ -6,10 +6,8 @@
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;
 layout(location = 2) in vec2 inTexCoord;
-layout(location = 3) in vec3 inTangent;
 layout(location = 4) in uvec4 inBoneIndices;
 layout(location = 5) in vec4 inBoneWeights;
-layout(location = 6) in vec2 inLightmapUV;
 layout(location = 7) in vec4 inColor;
 
 struct InstanceData {
