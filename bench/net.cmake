@@ -13,3 +13,10 @@ if(ENET_FOUND)
 else()
   message(STATUS "libenet not found: bench_net_load is not built")
 endif()
+
+# By-hand flood of a real dedicated server (bench_net_flood --seconds=10).
+vexa_add_bench(bench_net_flood
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_flood.cpp
+  LIBS Threads::Threads)
+add_dependencies(bench_net_flood vexa)
+target_compile_definitions(bench_net_flood PRIVATE VEXA_EXE_PATH="$<TARGET_FILE:vexa>")

@@ -18,7 +18,7 @@ PACKAGES=(
   fonts-inter fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev libenet-dev
-  xvfb xauth xdotool curl sox prometheus
+  xvfb xauth xdotool curl sox prometheus wrk
 )
 
 missing=()

@@ -16,7 +16,7 @@ add_library(vexa_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window_event_hook.cpp)
 target_link_libraries(vexa_app
   PUBLIC vexa_options vexa_core vexa_ecs vexa_vfs vexa_core_services vexa_telemetry vexa_net vexa_health glm::glm
-  PRIVATE vexa_world_io vexa_world_commands vexa_engine_render SDL2::SDL2 nlohmann_json::nlohmann_json)
+  PRIVATE vexa_world_io vexa_world_commands vexa_engine_render vexa_render_test SDL2::SDL2 nlohmann_json::nlohmann_json)
 target_precompile_headers(vexa_app PRIVATE ${VEXA_PCH_JSON})
 
 add_executable(vexa ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

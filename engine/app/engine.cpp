@@ -19,6 +19,8 @@
 #include "engine/app/health_network.h"
 #include "engine/app/project_manager.h"
 #include "engine/app/quit_signals.h"
+#include "engine/app/render_test_renderer_target.h"
+#include "engine/app/render_test_runner.h"
 #include "engine/app/save_commands.h"
 #include "engine/app/window_event_hook.h"
 #include "engine/app/world_streaming_commands.h"
@@ -476,10 +478,7 @@ void Engine::ProcessTouchInput() {
 void Engine::Run() {
   if (renderTestMode_) {
     Log(LogLevel::Info, "App", "Entering --render-test loop ({})", renderTestScenario_);
-    // The harness needs the renderer, which this build does not have: report
-    // the run as failed rather than passing scenarios that never rendered.
-    Log(LogLevel::Error, "App", "Engine::Run: the render-test harness is not available in this build");
-    renderTestResult_ = 1;
+    renderTestResult_ = RunRenderTests();
     Log(LogLevel::Info, "App", "--render-test loop exited with code {}", renderTestResult_);
     return;
   }
@@ -487,6 +486,16 @@ void Engine::Run() {
   Log(LogLevel::Info, "App", "Entering main loop{}", suffix);
   RunMainLoop();
   Log(LogLevel::Info, "App", "Main loop exited");
+}
+
+std::uint32_t Engine::RunRenderTests() {
+  if (!renderer_ || !world_) {
+    // Report the run as failed rather than passing scenarios that never rendered.
+    Log(LogLevel::Error, "App", "Engine::RunRenderTests: no renderer, so no scenario can be rendered");
+    return 1;
+  }
+  RendererRenderTestTarget target(&window_, *renderer_, *world_, framesRun_);
+  return RenderTestRunner(target).Run(renderTestScenario_);
 }
 
 void Engine::RequestQuit() {

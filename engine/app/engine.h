@@ -142,6 +142,8 @@ class Engine {
   void ProcessTouchInput();
 
   void RunMainLoop();
+  // The render-test harness over the window and renderer; its failure count.
+  std::uint32_t RunRenderTests();
   void RunStartupCommands() const;
   void RunFixedStep(double step);
   void RunUpdatePhase();

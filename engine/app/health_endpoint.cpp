@@ -65,6 +65,9 @@ bool HealthEndpoint::Start(const std::string& host, std::uint16_t port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   server.set_payload_max_length(kMaxRequestBodyBytes);
+  // Headers and body leave in separate writes: with Nagle on, each response
+  // waited ~40 ms for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
 
   server.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
     const double now = pal::GetTimeSeconds();

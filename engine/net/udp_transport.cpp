@@ -122,6 +122,7 @@ bool UdpTransport::Connect(std::string_view host, std::uint16_t port) {
   serverKeyKnown_ = false;
   cookieKnown_ = false;
   keyMismatchReported_ = false;
+  serverAnswered_ = false;
   core::Log(core::LogLevel::Info, "Network", "UDP transport connecting to {}:{}{}", hostText, port,
             pinned_ ? " (server key pinned)" : "");
   SendHello();
@@ -369,6 +370,9 @@ void UdpTransport::Update(double dt) {
   if (!isServer_ && !peers_.empty() && !peers_.begin()->second.session.established && !keyMismatchReported_ &&
       now_ - lastHelloTime_ >= kHelloInterval) {
     SendHello();
+  } else if (!isServer_ && !peers_.empty() && peers_.begin()->second.session.established && !serverAnswered_ &&
+             cookieKnown_ && now_ - lastHelloTime_ >= kHelloInterval) {
+    SendHandshake();
   }
   // A flush only builds and sends: it never adds or removes channels.
   for (auto& [id, channel] : channels_) {
@@ -477,6 +481,7 @@ void UdpTransport::HandleDatagram(const std::uint8_t* data, std::size_t size, st
   }
   if (type == DatagramType::Data && sender->session.established &&
       OpenDataPayload(sender->session, payload, payloadSize, plaintext)) {
+    serverAnswered_ = true;
     ReceiveOnChannel(sender->connectionId, plaintext, out);
     return;
   }
@@ -542,14 +547,21 @@ bool UdpTransport::HandleChallenge(const std::uint8_t* data, std::size_t size) {
   }
   core::Log(core::LogLevel::Info, "Network", "Secure session with server {} ({})", HexEncode(key, 8),
             pinned_ ? "pinned, authenticated" : "not pinned - unauthenticated");
-  if (cookieKnown_) {
-    std::uint8_t reply[kCookieBytes + kHandshakePacketBytes];
-    std::memcpy(reply, cookie_.data(), kCookieBytes);
-    std::memcpy(reply + kCookieBytes, handshakePacket_.data(), kHandshakePacketBytes);
-    SendTyped(server.address, server.port, DatagramType::Handshake, reply, sizeof reply);
-    lastHelloTime_ = now_;
-  }
+  serverAnswered_ = false;
+  SendHandshake();
   return true;
+}
+
+// The server remembers accepted handshakes, so a repeat of one that did
+// arrive is refused there and cannot disturb the session.
+void UdpTransport::SendHandshake() {
+  if (peers_.empty() || !cookieKnown_) return;
+  const UdpPeer& server = peers_.begin()->second;
+  std::uint8_t reply[kCookieBytes + kHandshakePacketBytes];
+  std::memcpy(reply, cookie_.data(), kCookieBytes);
+  std::memcpy(reply + kCookieBytes, handshakePacket_.data(), kHandshakePacketBytes);
+  SendTyped(server.address, server.port, DatagramType::Handshake, reply, sizeof reply);
+  lastHelloTime_ = now_;
 }
 
 void UdpTransport::ReceiveOnChannel(std::uint32_t connectionId, const std::vector<std::uint8_t>& packet,

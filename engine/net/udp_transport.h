@@ -17,6 +17,10 @@
 //   Handshake 3  client  cookie 16 | key-exchange packet 1 48          = 70
 //   Data 4       both    sealed channel packet (seal overhead 44)     50 + n
 //
+// A client repeats its hello every 0.25 s until a challenge arrives, then
+// its handshake at the same pace until the server's first data shows that
+// the handshake got through.
+//
 // Everything a peer sends is checked before use: bad, truncated, replayed or
 // misdirected datagrams are dropped and counted in RejectedDatagrams(); each
 // Poll reads a bounded number of datagrams; handshake packets cannot be
@@ -136,6 +140,7 @@ class UdpTransport final : public NetTransport {
   UdpPeer* FindPeerByAddress(std::uint32_t address, std::uint16_t port);
   bool FlushChannel(UdpPeer& peer, ReliableChannel& channel);
   void SendHello();
+  void SendHandshake();
   bool SealAndSend(UdpPeer& peer, const std::vector<std::uint8_t>& packet);
   bool SendTyped(std::uint32_t address, std::uint16_t port, DatagramType type, const std::uint8_t* payload,
                  std::size_t size);
@@ -174,6 +179,11 @@ class UdpTransport final : public NetTransport {
   std::array<std::uint8_t, kHandshakePacketBytes> handshakePacket_{};
   double lastHelloTime_ = -1.0;
   bool keyMismatchReported_ = false;
+  // Set by the first data the server sends in this session: proof that our
+  // handshake arrived. Until then the handshake is repeated, because a lost
+  // one would otherwise leave the client holding a session the server never
+  // learnt of until the connection timed out.
+  bool serverAnswered_ = false;
   // Ephemeral keys of accepted handshakes -> the cookie bucket at acceptance.
   std::unordered_map<std::string, std::uint64_t> acceptedHandshakes_;
 

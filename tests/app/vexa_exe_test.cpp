@@ -191,7 +191,7 @@ TEST_F(VexaExeTest, HeadlessRenderTestIsRefusedBeforeLogging) {
   EXPECT_FALSE(std::filesystem::exists(vexa.dir() / "Saved/Logs/Engine.log"));
 }
 
-TEST_F(VexaExeTest, RenderTestWithoutAHarnessFailsInsteadOfPassing) {
+TEST_F(VexaExeTest, RenderTestWithoutARendererFailsInsteadOfPassing) {
   vexa.extraEnv = {"SDL_VIDEODRIVER=offscreen"};
   const RunResult r = vexa.Run({"--render-test=scenarios.json"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -606,15 +606,34 @@ TEST_F(VexaExeTest, ResizingTheWindowRebuildsTheSwapChain) {
   const RunResult r = vexa.Run({}, "", [&](pid_t pid, const std::filesystem::path& out) {
     ASSERT_TRUE(WaitForText(out, "Entering main loop")) << ReadFile(out);
     const std::string command =
-        "DISPLAY=" + x.display() + " timeout 10 xdotool search --name ZodoZezaro windowsize 800 600 >/dev/null 2>&1";
+        "DISPLAY=" + x.display() +
+        " timeout 30 xdotool search --sync --onlyvisible --name ZodoZezaro windowsize 800 600 >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    resized = WaitForText(out, "Swap chain resized to 800x600");
+    // Generous: a loaded two-core machine renders lavapipe frames slowly.
+    resized = WaitForText(out, "Swap chain resized to 800x600", std::chrono::seconds(30));
     ASSERT_TRUE(WaitForSignalHandler(pid, SIGINT));
     kill(pid, SIGINT);
   });
   EXPECT_TRUE(resized) << r.out;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("HDR render target created (800x600"), std::string::npos) << r.out;
+}
+
+TEST_F(VexaExeTest, RenderTestModeRunsTheScenarioFile) {
+  XvfbServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  vexa.extraEnv = {"DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0"};  // see above
+  WriteFile(vexa.dir() / "empty.json", R"({"scenarios": []})");
+  RunResult r = vexa.Run({"--render-test=empty.json"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("render-test summary (0 scenarios, 0 failures):"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--render-test loop exited with code 0"), std::string::npos);
+  EXPECT_EQ(r.out.find("Entering main loop"), std::string::npos);
+
+  WriteFile(vexa.dir() / "broken.json", R"({"scenarios": [)");
+  r = vexa.Run({"--render-test=broken.json"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("--render-test loop exited with code 1"), std::string::npos);
 }
 
 }  // namespace

@@ -25,3 +25,12 @@ vexa_add_fuzz_test(vexa_net_fuzz_test
 vexa_add_test(vexa_net_stack_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/network_stack_test.cpp
   LIBS vexa_net)
+
+# Runs copies of the built executable as servers and clients on loopback.
+if(NOT VEXA_ONLY_FUZZ_TESTS)
+  vexa_add_test(vexa_net_process_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/net_process_test.cpp
+    LIBS Threads::Threads)
+  add_dependencies(vexa_net_process_test vexa)
+  target_compile_definitions(vexa_net_process_test PRIVATE VEXA_EXE_PATH="$<TARGET_FILE:vexa>")
+endif()

@@ -4,6 +4,7 @@
 // dropping datagrams. Everything binds and sends on 127.0.0.1 only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ class RawSocket {
     buf.resize(static_cast<std::size_t>(n));
     return std::make_pair(std::move(buf), ntohs(from.sin_port));
   }
+  // Waits at most `timeoutMs` for a datagram.
+  std::optional<std::pair<std::vector<std::uint8_t>, std::uint16_t>> ReceiveWithin(int timeoutMs) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+    return Receive();
+  }
 
  private:
   int fd_ = -1;
@@ -72,7 +79,7 @@ class LossyRelay {
     while (auto d = front_.Receive()) {
       clientPort_ = d->second;
       toServer.push_back(d->first);
-      if (!Drop()) back_.SendTo(serverPort_, d->first);
+      if (!Drop() && !(dropToServer && dropToServer(d->first))) back_.SendTo(serverPort_, d->first);
       ++moved;
     }
     while (auto d = back_.Receive()) {
@@ -85,6 +92,8 @@ class LossyRelay {
   void InjectToServer(const std::vector<std::uint8_t>& bytes) { back_.SendTo(serverPort_, bytes); }
 
   std::vector<std::vector<std::uint8_t>> toServer;  // everything the client sent
+  // Drops the client's datagrams for which it returns true.
+  std::function<bool(const std::vector<std::uint8_t>&)> dropToServer;
 
  private:
   bool Drop() { return loss_ > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < loss_; }

@@ -177,6 +177,28 @@ TEST(UdpTransportTest, HandshakeReplayIsRefusedButANewHandshakeReplacesThePeer) 
   EXPECT_EQ(link.server.PeerCount(), 1u);
 }
 
+TEST(UdpTransportTest, ALostHandshakeIsRepeatedUntilTheServerAnswers) {
+  Link link;
+  LossyRelay relay(link.server.LocalPort());
+  int handshakes = 0;
+  relay.dropToServer = [&](const Bytes& d) { return d.size() == 70 && d[5] == 3 && handshakes++ == 0; };
+  ASSERT_TRUE(link.client.Connect("127.0.0.1", relay.Port()));
+  const Bytes msg = Filled(10, 4);
+  link.client.Send(1, msg.data(), msg.size(), true);  // goes out once the session exists
+  for (int i = 0; i < 100 && link.atServer.empty(); ++i) link.Step(0.01, &relay);
+  ASSERT_EQ(link.atServer.size(), 1u) << "the client never reached the server";
+  EXPECT_EQ(link.atServer[0].data, msg);
+  EXPECT_EQ(link.server.PeerCount(), 1u);
+
+  // The server's acknowledgement is the answer: no handshake follows it.
+  for (int i = 0; i < 5; ++i) link.Step(0.01, &relay);
+  const int answered = handshakes;
+  for (int i = 0; i < 100; ++i) link.Step(0.01, &relay);
+  EXPECT_EQ(handshakes, answered);
+  EXPECT_EQ(link.server.PopNewConnection(), 1u);
+  EXPECT_EQ(link.server.PopDisconnection(), kInvalidConnection);
+}
+
 TEST(UdpTransportTest, PollReadsABoundedBatch) {
   Link link;
   link.server.SetPollBudget(10);

@@ -173,6 +173,7 @@ bool VulkanDevice::CreateInstance() {
                  HasExtension(InstanceExtensions("VK_LAYER_KHRONOS_validation"), VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     if (debugUtils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   }
+  SetDebugUtilsEnabled(debugUtils);
 
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "ZodoZezaro";

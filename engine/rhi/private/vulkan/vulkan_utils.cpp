@@ -2,7 +2,7 @@
 
 #include "engine/core/log.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace vexa::rhi::vulkan {
 
@@ -49,8 +49,9 @@ constexpr VkImageLayout kLayoutTable[] = {
 };
 constexpr std::uint32_t kLayoutCount = sizeof(kLayoutTable) / sizeof(kLayoutTable[0]);
 
-PFN_vkSetDebugUtilsObjectNameEXT g_setObjectName = nullptr;
-std::once_flag g_setObjectNameOnce;
+// Object names are legal only when the instance enabled debug utils; a layer
+// injected through VK_INSTANCE_LAYERS still hands out the entry point.
+std::atomic<bool> g_debugUtilsEnabled{false};
 
 }  // namespace
 
@@ -88,18 +89,19 @@ std::uint32_t FindMemoryType(VkPhysicalDevice physicalDevice, std::uint32_t type
   return FindMemoryType(properties, typeBits, required);
 }
 
+void SetDebugUtilsEnabled(bool enabled) { g_debugUtilsEnabled.store(enabled); }
+
 void SetDebugImageName(VkDevice device, VkImage image, const char* name) {
-  if (device == VK_NULL_HANDLE || image == VK_NULL_HANDLE || name == nullptr) return;
-  std::call_once(g_setObjectNameOnce, [device] {
-    g_setObjectName = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
-        vkGetDeviceProcAddr(device, "vkSetDebugUtilsObjectNameEXT"));
-  });
-  if (!g_setObjectName) return;
+  if (!g_debugUtilsEnabled.load() || device == VK_NULL_HANDLE || image == VK_NULL_HANDLE || name == nullptr) return;
+  // Looked up per call: names are rare, and tests create several devices.
+  auto setObjectName = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
+      vkGetDeviceProcAddr(device, "vkSetDebugUtilsObjectNameEXT"));
+  if (!setObjectName) return;
   VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
   info.objectType = VK_OBJECT_TYPE_IMAGE;
   info.objectHandle = reinterpret_cast<std::uint64_t>(image);
   info.pObjectName = name;
-  g_setObjectName(device, &info);
+  setObjectName(device, &info);
 }
 
 bool CheckVk(VkResult result, const char* file, int line) {

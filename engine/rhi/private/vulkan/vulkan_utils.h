@@ -28,6 +28,8 @@ std::uint32_t FindMemoryType(const VkPhysicalDeviceMemoryProperties& properties,
 
 // Names an image for debuggers and validation messages; nothing when any
 // argument is null or the instance lacks debug utils.
+// Called by instance creation: whether VK_EXT_debug_utils is enabled on it.
+void SetDebugUtilsEnabled(bool enabled);
 void SetDebugImageName(VkDevice device, VkImage image, const char* name);
 
 // Logs "Vulkan error {} at {}:{}" under "Rendering" unless result is VK_SUCCESS;
