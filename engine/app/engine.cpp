@@ -635,11 +635,6 @@ void Engine::RunUpdatePhase() {
 }
 
 void Engine::RunRenderPhase(const std::string& screenshotPath, std::uint64_t frameNumber, std::uint64_t frameLimit) {
-  // Streaming belongs between the camera and DrawScene, but RenderFrame does
-  // both in one call: it follows the camera the previous frame used (the
-  // default camera until a camera manager exists, so the same position).
-  if (worldStreaming_ && world_) worldStreaming_->Tick(*world_, lastCameraPosition_);
-
   RenderFrameInputs inputs;
   inputs.renderer = renderer_.get();
   inputs.world = world_.get();
@@ -648,6 +643,9 @@ void Engine::RunRenderPhase(const std::string& screenshotPath, std::uint64_t fra
   inputs.screenshotPath = screenshotPath;
   inputs.frameNumber = frameNumber;
   inputs.frameLimit = frameLimit;
+  inputs.beforeDraw = [this](const glm::vec3& cameraPosition) {
+    if (worldStreaming_ && world_) worldStreaming_->Tick(*world_, cameraPosition);
+  };
   const RenderFrameOutput output = RenderFrame(inputs);
   lastCameraPosition_ = output.cameraPosition;
 }

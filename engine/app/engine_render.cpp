@@ -81,6 +81,8 @@ RenderFrameOutput RenderFrame(const RenderFrameInputs& in) {
   }
   r->view = out.view;
   r->projection = out.projection;
+  // Streaming may add or remove entities: it runs before the scene is drawn.
+  if (in.beforeDraw) in.beforeDraw(out.cameraPosition);
 
   if (in.world) {
     r->DrawScene(*in.world, out.viewProjection, out.cameraPosition, kNullEntity);

@@ -6,6 +6,7 @@
 //     renderer_ = vexa::app::StartRenderer(headless, window.GetHandle(), width, height);
 //   Each frame's render step (skipped when renderer_ is null):
 //     vexa::app::RenderFrame({renderer_.get(), world_.get(), width, height, ...});
+//     (inputs.beforeDraw ticks world streaming with the frame's camera)
 //   Shutdown: renderer_.reset() (its destructor shuts it down).
 // Main thread only.
 
@@ -16,6 +17,7 @@
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,9 @@ struct RenderFrameInputs {
   std::uint32_t windowHeight = 0;
   RenderCamera camera;                           // the camera manager's blended output, when active
   std::vector<rhi::DebugLine>* debugLines = nullptr;  // moved into the renderer when not empty
+  // Runs after the camera and the ECS lights are set and before DrawScene,
+  // with this frame's camera position: where world streaming ticks.
+  std::function<void(const glm::vec3& cameraPosition)> beforeDraw;
   // --screenshot= with --frames=: captured when frameNumber equals frameLimit.
   std::string screenshotPath;
   std::uint64_t frameNumber = 0;
@@ -62,8 +67,8 @@ struct RenderFrameOutput {
   bool screenshotWritten = false;
 };
 
-// BeginFrame, camera, ECS lights, DrawScene, EndFrame and the optional
-// screenshot, in that order.
+// BeginFrame, camera, ECS lights, beforeDraw, DrawScene, EndFrame and the
+// optional screenshot, in that order.
 RenderFrameOutput RenderFrame(const RenderFrameInputs& inputs);
 
 // The default camera: from (0, 10, -15) with yaw 0 and pitch 0.3 rad.

@@ -17,6 +17,8 @@ namespace {
 // The routes are GETs; a body of any size is never needed.
 constexpr std::size_t kMaxRequestBodyBytes = 16 * 1024;
 constexpr int kWorkerThreads = 2;
+// A request line and headers from a scraper arrive in far less than this.
+constexpr time_t kIdleConnectionSeconds = 1;
 
 // The library's pool, with each worker given its own alternate signal stack
 // on its first task so a fault in a handler still gets a crash report.
@@ -65,6 +67,11 @@ bool HealthEndpoint::Start(const std::string& host, std::uint16_t port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   server.set_payload_max_length(kMaxRequestBodyBytes);
+  // Each open connection holds one of the two workers while it idles. With the
+  // library's 5 s defaults, two idle sockets stalled every "/health" probe for
+  // about 5 s, past many load balancers' probe time-out.
+  server.set_read_timeout(kIdleConnectionSeconds, 0);
+  server.set_keep_alive_timeout(kIdleConnectionSeconds);
   // Headers and body leave in separate writes: with Nagle on, each response
   // waited ~40 ms for the client's delayed ACK.
   server.set_tcp_nodelay(true);

@@ -24,10 +24,13 @@
 #include "engine/core/world.h"
 #include "engine/core/world_streaming_subsystem.h"
 #include "engine/net/network_stack.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace vexa::app {
 namespace {
+
+using vexa::test::FreePort;
 
 std::mutex gLinesMutex;
 std::vector<std::string> gLines;
@@ -201,21 +204,6 @@ TEST_F(EngineRunTest, WorkersStopBeforeWhatTheyCallIntoIsReleased) {
   vexa::core::EventBus::Get().Clear();
 }
 
-// A loopback port that was free a moment ago.
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 TEST_F(EngineRunTest, ServerHandsTheModuleItsNetworkAndKeepsHealthCurrent) {
   Engine engine;

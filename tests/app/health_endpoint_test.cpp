@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "engine/app/health_publisher.h"
 #include "engine/core/platform.h"
@@ -110,6 +116,31 @@ TEST_F(HealthEndpointTest, StopIsIdempotentAndClosesThePort) {
   // The port can be taken again once stopped.
   HealthEndpoint again;
   EXPECT_TRUE(again.Start("127.0.0.1", static_cast<std::uint16_t>(port)));
+}
+
+// Connections that never send a request must not starve the liveness probe
+// for long: each holds a worker until it times out.
+TEST_F(HealthEndpointTest, IdleConnectionsReleaseTheWorkersQuickly) {
+  endpoint.Publish(Fresh());
+  int idle[2] = {-1, -1};
+  for (int& fd : idle) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are accepted and waiting
+  auto c = Client();
+  c.set_read_timeout(4, 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = c.Get("/health");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(seconds, 2.0);
 }
 
 TEST_F(HealthEndpointTest, ConcurrentRequestsWhilePublishing) {

@@ -10,7 +10,7 @@ vexa_add_test(vexa_renderer_test
 
 vexa_add_test(vexa_renderer_gpu_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/renderer_test.cpp
-  LIBS vexa_renderer)
+  LIBS vexa_renderer vexa_engine_render)
 
 vexa_add_fuzz_test(vexa_renderer_commands_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/renderer_commands_fuzz_test.cpp

@@ -17,7 +17,9 @@ TEST(RendererCommandsFuzzTest, RandomArgumentsKeepSettingsFinite) {
   renderer.RegisterConsoleCommands();
   auto& console = core::ConsoleSystem::Get();
   const char* names[] = {"r.tonemap", "r.exposure", "r.vignette", "r.dither", "r.ambient.mesh", "r.fxaa",
-                         "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.grade.contrast", "r.profilegpu.auto"};
+                         "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.grade.contrast", "r.profilegpu.auto",
+                         "r.fog", "r.fog.density", "r.fog.height", "r.fog.godrays", "r.aerial.maxdist",
+                         "r.ssr.distance", "r.lensflare"};
   const char* words[] = {"0", "1", "-1", "nan", "inf", "1e39", "-1e-45", "aces", "pbr-neutral", "", "0x10",
                          "3.5.1", "   ", "\xff\xfe", "99999999999999999999", "-0"};
   std::mt19937 rng(1234);
@@ -36,13 +38,16 @@ TEST(RendererCommandsFuzzTest, RandomArgumentsKeepSettingsFinite) {
     ASSERT_FALSE(reply.empty()) << line;
     ASSERT_TRUE(std::isfinite(renderer.exposureStops) && std::isfinite(renderer.vignetteIntensity) &&
                 std::isfinite(renderer.ditherStrength) && std::isfinite(renderer.sunDirection.x) &&
-                std::isfinite(renderer.ambientMesh.a))
+                std::isfinite(renderer.ambientMesh.a) && renderer.fogDensity >= 0.0f &&
+                renderer.fogGodrayIntensity >= 0.0f && renderer.aerialMaxDistance >= 100.0f &&
+                renderer.ssrMaxDistance >= 0.0f)
         << line;
     ASSERT_GE(renderer.tonemapCurve, 0.0f);
     ASSERT_LE(renderer.tonemapCurve, 4.0f);
   }
   renderer.UnregisterConsoleCommands();
   EXPECT_FALSE(console.HasCommand("r.tonemap"));
+  EXPECT_FALSE(console.HasCommand("r.fog.density"));
 }
 
 }  // namespace

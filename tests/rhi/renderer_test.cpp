@@ -1,5 +1,6 @@
 // GPU tests of the renderer on one shared offscreen renderer (headless device,
 // validation on; any validation message fails the test that caused it).
+#include "engine/app/engine_render.h"
 #include "engine/core/console_system.h"
 #include "engine/core/world.h"
 #include "engine/rhi/private/clustered_light_grid.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -58,6 +61,15 @@ class RendererTest : public ::testing::Test {
     r->vignetteIntensity = 0.4f;
     r->ditherStrength = 1.0f / 255.0f;
     r->fxaaEnabled = true;
+    r->compositeToggles = Renderer::CompositeToggles{};
+    r->fogDensity = 0.008f;
+    r->fogHeightFalloff = 0.15f;
+    r->fogGodrayIntensity = 0.0f;
+    r->ssrMaxDistance = 50.0f;
+    r->lensFlareStrength = 0.45f;
+    r->bloomThreshold = 1.0f;
+    r->aerialEnabled = true;
+    r->aerialDensity = 1.0f;
   }
   void TearDown() override {
     if (!r) return;
@@ -180,6 +192,7 @@ TEST_F(RendererTest, UploadMeshRefusesBadSlotsAndIndices) {
 }
 
 TEST_F(RendererTest, FrameShowsSkyAboveAndLitGroundBelow) {
+  r->compositeToggles.fogEnabled = false;  // fog at the far plane turns the sky to its horizon colour
   std::uint32_t w = 0, h = 0;
   const auto px = RenderFrame(w, h);
   ASSERT_EQ(w, kWidth);
@@ -377,6 +390,240 @@ TEST_F(RendererTest, ConsoleSettingsReplyAndValidate) {
   EXPECT_FLOAT_EQ(r->exposureStops, -1.5f);
   EXPECT_FALSE(r->fxaaEnabled);
   r->ambientMesh = glm::vec4(0.0f);
+}
+
+TEST_F(RendererTest, FogAndAtmosphereCommandsFollowTheSettingForms) {
+  auto& console = core::ConsoleSystem::Get();
+  struct Case {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"r.fog", "r.fog = 1"},
+      {"r.fog off", "r.fog = 1"},  // only the exact word "0" switches off
+      {"r.fog 00", "r.fog = 1"},
+      {"r.fog 0", "r.fog = 0"},
+      {"r.fog.density 0.06", "r.fog.density = 0.060000"},
+      {"r.fog.density -3", "r.fog.density = 0.000000"},
+      {"r.fog.density 2.5abc", "r.fog.density = 2.500000"},  // trailing text ignored
+      {"r.fog.density abc", "usage: r.fog.density <float>"},
+      {"r.fog.density 1e39", "usage: r.fog.density <float>"},
+      {"r.fog.density nan", "usage: r.fog.density <float>"},
+      {"r.fog.height 0.3", "r.fog.height = 0.300000"},
+      {"r.fog.godrays 0.5", "r.fog.godrays = 0.500000"},
+      {"r.aerial 0", "r.aerial = 0"},
+      {"r.aerial.maxdist 5", "r.aerial.maxdist = 100.000000"},
+      {"r.aerial.density -1", "r.aerial.density = 0.000000"},
+      {"r.ssr 0", "r.ssr = 0"},
+      {"r.ssr.distance -4", "r.ssr.distance = 0.000000"},
+      {"r.sun.elevation 400", "r.sun.elevation = 400.000000"},  // replies the value as read
+      {"r.sun.azimuth 90", "r.sun.azimuth = 90.000000"},
+      {"r.sun.spin x", "usage: r.sun.spin <deg/sec>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(console.Execute(c.line), c.reply) << c.line;
+  EXPECT_FALSE(r->compositeToggles.fogEnabled);
+  EXPECT_FALSE(r->compositeToggles.ssrEnabled);
+  EXPECT_FALSE(r->aerialEnabled);
+  EXPECT_FLOAT_EQ(r->fogDensity, 2.5f);
+  EXPECT_FLOAT_EQ(r->aerialMaxDistance, 100.0f);
+  EXPECT_TRUE(r->sunManualControl);
+  // 400 degrees is 40 above the horizon; azimuth 90 points the sun along +Z.
+  EXPECT_NEAR(r->sunDirection.y, std::sin(40.0f * 0.017453292f), 1e-4f);
+  EXPECT_NEAR(r->sunDirection.x, 0.0f, 1e-4f);
+  EXPECT_GT(r->sunDirection.z, 0.0f);
+  console.Execute("r.sun.reset");
+  r->sunDirection = {0.3f, 1.0f, 0.5f};
+  r->aerialEnabled = true;
+  r->aerialMaxDistance = 32000.0f;
+  r->aerialDensity = 1.0f;
+}
+
+// Each screen-space effect alone against a frame with all of them off.
+TEST_F(RendererTest, ScreenSpaceEffectsChangeThePictureWhereTheyShould) {
+  r->vignetteIntensity = 0.0f;
+  r->lensFlareStrength = 0.0f;
+  auto allOff = [&] {
+    r->compositeToggles = Renderer::CompositeToggles{false, false, false, false, false, false, false};
+  };
+  allOff();
+  std::uint32_t w = 0, h = 0;
+  const auto base = RenderFrame(w, h);
+  ASSERT_EQ(base.size(), std::size_t{w} * h * 4);
+  const std::size_t skyEnd = std::size_t{w} * (h / 6) * 4;
+  auto render = [&](bool Renderer::CompositeToggles::*flag) {
+    allOff();
+    r->compositeToggles.*flag = true;
+    return RenderFrame(w, h);
+  };
+
+  // Occlusion and contact shadows only darken, and never the sky. (The
+  // occlusion term weighs screen offsets against metre depths, so on this
+  // small open scene it finds nothing to darken; contact shadows do.)
+  for (auto flag : {&Renderer::CompositeToggles::ssaoEnabled, &Renderer::CompositeToggles::contactShadowsEnabled}) {
+    SCOPED_TRACE(flag == &Renderer::CompositeToggles::ssaoEnabled ? "ssao" : "contact");
+    const auto px = render(flag);
+    ASSERT_EQ(px.size(), base.size());
+    EXPECT_TRUE(std::equal(px.begin(), px.begin() + skyEnd, base.begin()));
+    std::size_t darker = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      ASSERT_LE(px[i], base[i] + 1) << i;
+      if (px[i] + 1 < base[i]) ++darker;
+    }
+    if (flag == &Renderer::CompositeToggles::contactShadowsEnabled) {
+      EXPECT_GT(darker, 0u);
+    }
+  }
+
+  // Reflections leave the sky alone.
+  {
+    const auto px = render(&Renderer::CompositeToggles::ssrEnabled);
+    EXPECT_TRUE(std::equal(px.begin(), px.begin() + skyEnd, base.begin()));
+  }
+
+  // Chromatic aberration moves only red and blue.
+  {
+    const auto px = render(&Renderer::CompositeToggles::chromaticAberrationEnabled);
+    bool moved = false;
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      ASSERT_EQ(px[i + 1], base[i + 1]) << i;
+      moved = moved || px[i] != base[i] || px[i + 2] != base[i + 2];
+    }
+    EXPECT_TRUE(moved);
+  }
+
+  // Blur and depth of field change the picture but not its overall brightness.
+  for (auto flag : {&Renderer::CompositeToggles::motionBlurEnabled, &Renderer::CompositeToggles::dofEnabled}) {
+    SCOPED_TRACE(flag == &Renderer::CompositeToggles::dofEnabled ? "dof" : "motion blur");
+    const auto px = render(flag);
+    EXPECT_NE(px, base);
+    const Stats a = MeanOfRows(px, w, 0, h), b = MeanOfRows(base, w, 0, h);
+    EXPECT_NEAR(a.g, b.g, 6.0);
+  }
+
+  // Fog thickens with distance: the sky (at the far plane) changes a lot, the
+  // near ground at the bottom of the screen hardly; no density, no fog.
+  {
+    const auto px = render(&Renderer::CompositeToggles::fogEnabled);
+    const Stats skyOn = MeanOfRows(px, w, 0, h / 6), skyOff = MeanOfRows(base, w, 0, h / 6);
+    const Stats nearOn = MeanOfRows(px, w, h - 2, h), nearOff = MeanOfRows(base, w, h - 2, h);
+    const double skyShift = std::abs(skyOn.r - skyOff.r) + std::abs(skyOn.b - skyOff.b);
+    const double nearShift = std::abs(nearOn.r - nearOff.r) + std::abs(nearOn.b - nearOff.b);
+    EXPECT_GT(skyShift, 10.0);
+    EXPECT_LT(nearShift, skyShift / 4.0);
+    r->fogDensity = 0.0f;
+    EXPECT_EQ(render(&Renderer::CompositeToggles::fogEnabled), base);
+  }
+
+  // Aerial perspective hazes surfaces by distance and leaves the sky alone.
+  {
+    allOff();
+    r->aerialEnabled = false;
+    const auto clear = RenderFrame(w, h);
+    r->aerialEnabled = true;
+    r->aerialDensity = 50.0f;
+    const auto hazy = RenderFrame(w, h);
+    EXPECT_TRUE(std::equal(hazy.begin(), hazy.begin() + skyEnd, clear.begin()));
+    EXPECT_NE(hazy, clear);
+    r->aerialDensity = 1.0f;
+    EXPECT_GT(r->aerialDispatchCount, 0u);
+  }
+
+  // The lens flare only adds light, and only from pixels above 1.5x the threshold.
+  {
+    allOff();
+    r->lensFlareStrength = 0.45f;
+    r->bloomThreshold = 1e6f;
+    EXPECT_EQ(RenderFrame(w, h), base);
+    r->bloomThreshold = 0.05f;
+    const auto px = RenderFrame(w, h);
+    std::size_t brighter = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      ASSERT_GE(px[i] + 1, base[i]) << i;
+      if (px[i] > base[i] + 1) ++brighter;
+    }
+    EXPECT_GT(brighter, px.size() / 8);
+  }
+}
+
+TEST_F(RendererTest, GodRaysBrightenTheFogOnlyWithTheSunOnScreen) {
+  r->compositeToggles = Renderer::CompositeToggles{false, false, true, false, false, false, false};
+  r->vignetteIntensity = 0.0f;
+  // Sun straight ahead of the test camera (which looks along +Z), above the horizon.
+  r->sunDirection = {0.0f, 0.15f, 1.0f};
+  std::uint32_t w = 0, h = 0;
+  const auto plain = RenderFrame(w, h);
+  r->fogGodrayIntensity = 0.8f;
+  const auto rays = RenderFrame(w, h);
+  const Stats a = MeanOfRows(plain, w, 0, h / 2), b = MeanOfRows(rays, w, 0, h / 2);
+  EXPECT_GT(b.r, a.r + 2.0);
+  // Behind the camera: the same setting adds nothing.
+  r->sunDirection = {0.0f, 0.15f, -1.0f};
+  r->fogGodrayIntensity = 0.0f;
+  const auto behindPlain = RenderFrame(w, h);
+  r->fogGodrayIntensity = 0.8f;
+  EXPECT_EQ(RenderFrame(w, h), behindPlain);
+  r->sunDirection = {0.3f, 1.0f, 0.5f};
+}
+
+TEST_F(RendererTest, ResetForRenderTestRestartsTemporalStateButKeepsSettings) {
+  auto frame = [&] {
+    r->BeginFrame();
+    r->EndFrame();
+  };
+  frame();
+  frame();
+  EXPECT_GE(r->sceneFrameCount, 2u);
+  r->exposureStops = 1.25f;
+  r->compositeToggles.fogEnabled = false;
+  // A sun within the sky-view cache's tolerance would reuse the old table.
+  const std::uint32_t dispatches = r->skyViewDispatchCount;
+  r->sunIntensity *= 1.005f;
+  frame();
+  EXPECT_EQ(r->skyViewDispatchCount, dispatches);
+  r->ResetForRenderTest();
+  EXPECT_EQ(r->sceneFrameCount, 0u);
+  EXPECT_EQ(r->previousViewProjection, r->viewProjection);
+  frame();
+  EXPECT_EQ(r->skyViewDispatchCount, dispatches + 1);
+  EXPECT_EQ(r->sceneFrameCount, 1u);
+  EXPECT_FLOAT_EQ(r->exposureStops, 1.25f);
+  EXPECT_FALSE(r->compositeToggles.fogEnabled);
+  r->sunIntensity = 3.0f;
+}
+
+// The engine's render phase: the pre-draw step sees this frame's camera and
+// what it adds to the world is drawn in the same frame.
+TEST_F(RendererTest, RenderPhaseRunsBeforeDrawWithTheFrameCamera) {
+  core::World world;
+  app::RenderFrameInputs in;
+  in.renderer = r;
+  in.world = &world;
+  in.windowWidth = kWidth;
+  in.windowHeight = kHeight;
+  in.camera.valid = true;
+  in.camera.position = {1.0f, 2.0f, -6.0f};
+  int calls = 0;
+  glm::vec3 seen{0.0f};
+  in.beforeDraw = [&](const glm::vec3& cameraPosition) {
+    ++calls;
+    seen = cameraPosition;
+    EXPECT_TRUE(r->frameActive);
+    const EntityID e = world.CreateEntity();
+    Transform t;
+    t.position = {1.0f, 2.0f, 0.0f};
+    world.AddComponent(e, t);
+    world.AddComponent(e, MeshComponent{0, 0, true, true});
+  };
+  const app::RenderFrameOutput out = app::RenderFrame(in);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, in.camera.position);
+  EXPECT_EQ(out.cameraPosition, in.camera.position);
+  EXPECT_GE(r->drawStats.drawCount, 1u);
+  const std::uint32_t withEntity = r->drawStats.drawCount;
+  in.beforeDraw = nullptr;
+  core::World empty;
+  in.world = &empty;
+  app::RenderFrame(in);
+  EXPECT_LT(r->drawStats.drawCount, withEntity);
 }
 
 }  // namespace

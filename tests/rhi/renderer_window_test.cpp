@@ -33,6 +33,9 @@ TEST(RendererWindowTest, FramesPresentAndCaptureUprightImage) {
   {
     Renderer r;
     r.enableValidation = true;
+    // Far-plane fog would paint the sky its horizon colour; the orientation
+    // check below needs the blue zenith at the top.
+    r.compositeToggles.fogEnabled = false;
     ASSERT_TRUE(r.Initialize(window.GetHandle(), 160, 90));
     const std::size_t startupValidation = ValidationCount(log);
     core::World world;

@@ -297,12 +297,12 @@ void Renderer::Resize(std::uint32_t width, std::uint32_t height) {
 }
 
 bool Renderer::CreateImage(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                           VkImageAspectFlags aspect, const char* name, ImageBundle& out) {
+                           VkImageAspectFlags aspect, const char* name, ImageBundle& out, std::uint32_t depth) {
   VkDevice dev = device->device;
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  info.imageType = VK_IMAGE_TYPE_2D;
+  info.imageType = depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
   info.format = format;
-  info.extent = {width, height, 1};
+  info.extent = {width, height, std::max(depth, 1u)};
   info.mipLevels = 1;
   info.arrayLayers = 1;
   info.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -328,7 +328,7 @@ bool Renderer::CreateImage(std::uint32_t width, std::uint32_t height, VkFormat f
   }
   VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   viewInfo.image = out.image;
-  viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  viewInfo.viewType = depth > 1 ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
   viewInfo.format = format;
   viewInfo.subresourceRange = {aspect, 0, 1, 0, 1};
   if (!VEXA_VK_CHECK(vkCreateImageView(dev, &viewInfo, nullptr, &out.view), kFile)) {
@@ -361,6 +361,13 @@ bool Renderer::CreateDepthTarget() {
                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, "CameraDepth", depthTarget)) {
     return false;
+  }
+  // D32_SFLOAT has no linear filtering here; the composite reads depth texels.
+  VkSamplerCreateInfo s{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  s.magFilter = s.minFilter = VK_FILTER_NEAREST;
+  s.addressModeU = s.addressModeV = s.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  if (!VEXA_VK_CHECK(vkCreateSampler(device->device, &s, nullptr, &depthTarget.sampler), kFile)) {
+    depthTarget.sampler = VK_NULL_HANDLE;
   }
   Log(LogLevel::Info, "Rendering", "Depth buffer created ({}x{}, D32_SFLOAT)", renderWidth, renderHeight);
   return true;
@@ -398,13 +405,15 @@ bool Renderer::CreateHDRTarget() {
     hdrTarget.sampler = VK_NULL_HANDLE;
   }
   if (!compositeSetLayout) {
-    VkDescriptorSetLayoutBinding bindings[3] = {
+    VkDescriptorSetLayoutBinding bindings[5] = {
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {12, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
     };
     VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 3;
+    li.bindingCount = 5;
     li.pBindings = bindings;
     if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(device->device, &li, nullptr, &compositeSetLayout), kFile)) {
       compositeSetLayout = VK_NULL_HANDLE;
@@ -428,12 +437,23 @@ void Renderer::WriteCompositeDescriptors() {
   for (std::uint32_t i = 0; i < kFramesInFlight; ++i) {
     if (!compositeDescriptorSets[i]) continue;
     VkDescriptorImageInfo hdr{hdrTarget.sampler, hdrTarget.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkDescriptorImageInfo depth{hdrTarget.sampler, depthTarget.view ? depthTarget.view : hdrTarget.view,
-                                depthTarget.view ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+    const bool hasDepth = depthTarget.view && depthTarget.sampler;
+    VkDescriptorImageInfo depth{hasDepth ? depthTarget.sampler : hdrTarget.sampler,
+                                hasDepth ? depthTarget.view : hdrTarget.view,
+                                hasDepth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
                                                  : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     auto* buffer = static_cast<vulkan::VulkanBuffer*>(compositeParamBuffers[i].get());
     VkDescriptorBufferInfo params{buffer ? buffer->buffer : VK_NULL_HANDLE, 0, sizeof(CompositeParams)};
-    VkWriteDescriptorSet writes[3]{};
+    // The fog colour comes from the sky-view table; without the atmosphere
+    // pipeline the table is never written, so the HDR target stands in.
+    const bool skyView = skyViewLUT.view && skyViewPipeline && skyViewSet && lutSampler;
+    VkDescriptorImageInfo sky{skyView ? lutSampler : hdrTarget.sampler, skyView ? skyViewLUT.view : hdrTarget.view,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    // Without the atmosphere pipelines there is no 3-D table to bind; the
+    // renderer has already warned that the atmosphere is unavailable.
+    const bool aerial = aerialLUT.view && aerialLUT.sampler && aerialPipeline;
+    VkDescriptorImageInfo aerialInfo{aerialLUT.sampler, aerialLUT.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet writes[5]{};
     for (auto& w : writes) {
       w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
       w.dstSet = compositeDescriptorSets[i];
@@ -445,10 +465,22 @@ void Renderer::WriteCompositeDescriptors() {
     writes[1].dstBinding = 1;
     writes[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     writes[1].pImageInfo = &depth;
-    writes[2].dstBinding = 12;
-    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    writes[2].pBufferInfo = &params;
-    vkUpdateDescriptorSets(device->device, buffer ? 3 : 2, writes, 0, nullptr);
+    writes[2].dstBinding = 2;
+    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[2].pImageInfo = &sky;
+    writes[3].dstBinding = 12;
+    writes[3].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    writes[3].pBufferInfo = &params;
+    writes[4].dstBinding = 3;
+    writes[4].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[4].pImageInfo = &aerialInfo;
+    VkWriteDescriptorSet used[5];
+    std::uint32_t count = 0;
+    for (std::uint32_t k = 0; k < 5; ++k) {
+      if ((k == 3 && !buffer) || (k == 4 && !aerial)) continue;
+      used[count++] = writes[k];
+    }
+    vkUpdateDescriptorSets(device->device, count, used, 0, nullptr);
   }
 }
 

@@ -16,8 +16,10 @@
 // setting members directly; a setting's default is the value given here.
 // What a frame records: atmosphere sky-view table (when the sun moved), scene
 // draws of every visible MeshComponent (frustum-culled), the sky and ground
-// plane into the HDR, normal and depth targets, then the composite (tone map,
-// FXAA, gamma once) into the swap-chain or offscreen image. The classic
+// plane into the HDR, normal and depth targets, the aerial-perspective table
+// for this frame's camera, then the composite (FXAA, the screen-space effects
+// switched by compositeToggles, height fog, aerial haze, lens flare, exposure,
+// tone map, grading, gamma once) into the swap-chain or offscreen image. The classic
 // (per-texture descriptor set) scene path is the one built; shadows, GI, TAA,
 // bloom, upscaling, skinning, particles and UI are not part of this renderer yet.
 
@@ -128,6 +130,10 @@ class Renderer {
   void DrawScene(core::World& world, const glm::mat4& viewProj, const glm::vec3& cameraPos, EntityID highlight);
   void DrawMesh(std::uint32_t meshSlot, const glm::mat4& model, const glm::vec4& tint);
   void EndFrame();
+  // Returns temporal state to that of a first frame (scene frame counter,
+  // previous view-projection, cached sky-view table) so render-test scenarios
+  // do not depend on one another. Changes no console setting.
+  void ResetForRenderTest();
 
   // Fills a slot (0..568). False (logged) for an invalid slot, an index that
   // names no vertex, sizes beyond the device, or failed buffer creation.
@@ -180,6 +186,16 @@ class Renderer {
   glm::vec3 ambientColor{0.4f, 0.45f, 0.6f};
   float ambientIntensity = 0.15f;
   float weatherFogDensity = 0.0f;
+  // Height fog and aerial perspective of the composite ("r.fog.*", "r.aerial.*").
+  float fogDensity = 0.008f;
+  float fogHeightFalloff = 0.15f;
+  float fogGodrayIntensity = 0.0f;
+  bool aerialEnabled = true;
+  float aerialMaxDistance = 32000.0f;
+  float aerialDensity = 1.0f;
+  float ssrMaxDistance = 50.0f;
+  float lensFlareStrength = 0.45f;
+  float bloomThreshold = 1.0f;  // the lens flare streaks what is brighter than 1.5x this
   bool sunManualControl = false;
   bool sunShadowsEnabled = true;
   // Read by Initialize: log validation-layer messages through the engine log.
@@ -281,6 +297,7 @@ class Renderer {
   float renderScale = 1.0f;
   bool initialized = false;
   bool frameActive = false;
+  std::uint64_t sceneFrameCount = 0;  // frames ended since start or the last ResetForRenderTest
   bool wireframe = false;
   std::uint32_t acquiredImageIndex = 0;
   struct DrawStats {
@@ -326,6 +343,13 @@ class Renderer {
   float skyViewCachedStrength = -1.0f;
   bool skyViewFirstUse = true;
   std::uint32_t skyViewDispatchCount = 0;
+  ImageBundle aerialLUT;  // 32x32x32; its sampler clamps in all three axes
+  std::unique_ptr<IRHIShaderModule> aerialShader;
+  std::unique_ptr<IRHIPipeline> aerialPipeline;
+  VkDescriptorSetLayout aerialSetLayout = VK_NULL_HANDLE;
+  VkDescriptorSet aerialSet = VK_NULL_HANDLE;
+  bool aerialFirstUse = true;
+  std::uint32_t aerialDispatchCount = 0;
 
   // ---- GPU timing ----
   VkQueryPool timestampPool = VK_NULL_HANDLE;
@@ -358,6 +382,7 @@ class Renderer {
   bool CreateSkyPipeline();
   bool CreateAtmosphereLUT();
   void DispatchSkyView(VkCommandBuffer cmd);
+  void DispatchAerial(VkCommandBuffer cmd);
   void DestroyAtmosphereLUT();
   bool CreateCompositePipeline();
   bool CreateDepthTarget();
@@ -365,8 +390,9 @@ class Renderer {
   bool CreateNormalGBuffer();
   bool CreateOffscreenTarget();
   void DestroyImage(ImageBundle& bundle);
+  // depth > 1 makes a 3-D image and view.
   bool CreateImage(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                   VkImageAspectFlags aspect, const char* name, ImageBundle& out);
+                   VkImageAspectFlags aspect, const char* name, ImageBundle& out, std::uint32_t depth = 1);
   void WriteCompositeDescriptors();
   void CreateTimestampPool();
   void CreateGeneratedTextures();

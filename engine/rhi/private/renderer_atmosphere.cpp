@@ -10,6 +10,7 @@
 #include "engine/rhi/private/vulkan/vulkan_utils.h"
 
 #include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +109,9 @@ bool Renderer::CreateAtmosphereLUT() {
       !CreateImage(32, 32, VK_FORMAT_R16G16B16A16_SFLOAT, usage, VK_IMAGE_ASPECT_COLOR_BIT, "AtmoMultiScatter",
                    multiScatterLUT) ||
       !CreateImage(192, 108, VK_FORMAT_R16G16B16A16_SFLOAT, usage, VK_IMAGE_ASPECT_COLOR_BIT, "AtmoSkyView",
-                   skyViewLUT)) {
+                   skyViewLUT) ||
+      !CreateImage(32, 32, VK_FORMAT_R16G16B16A16_SFLOAT, usage, VK_IMAGE_ASPECT_COLOR_BIT, "AtmoAerial", aerialLUT,
+                   32)) {
     return false;
   }
   VkSamplerCreateInfo s{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
@@ -120,29 +123,40 @@ bool Renderer::CreateAtmosphereLUT() {
     lutSampler = VK_NULL_HANDLE;
     return false;
   }
+  // The far distance slice must not wrap round to the nearest one.
+  s.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  if (!VEXA_VK_CHECK(vkCreateSampler(dev, &s, nullptr, &aerialLUT.sampler), kFile)) {
+    aerialLUT.sampler = VK_NULL_HANDLE;
+    return false;
+  }
 
   auto transmittanceShader = LoadCompute(*device, "atmosphere_transmittance.comp");
   auto multiScatterShader = LoadCompute(*device, "atmosphere_multiscatter.comp");
   skyViewShader = LoadCompute(*device, "atmosphere_skyview.comp");
-  if (!transmittanceShader || !multiScatterShader || !skyViewShader) return false;
+  aerialShader = LoadCompute(*device, "atmosphere_aerial.comp");
+  if (!transmittanceShader || !multiScatterShader || !skyViewShader || !aerialShader) return false;
 
   VkDescriptorSetLayout tLayout = MakeLayout(dev, 0, VK_SHADER_STAGE_COMPUTE_BIT, true);
   VkDescriptorSetLayout msLayout = MakeLayout(dev, 1, VK_SHADER_STAGE_COMPUTE_BIT, true);
   skyViewSetLayout = MakeLayout(dev, 2, VK_SHADER_STAGE_COMPUTE_BIT, true);
-  bool ok = tLayout && msLayout && skyViewSetLayout;
+  aerialSetLayout = MakeLayout(dev, 1, VK_SHADER_STAGE_COMPUTE_BIT, true);
+  bool ok = tLayout && msLayout && skyViewSetLayout && aerialSetLayout;
   std::unique_ptr<IRHIPipeline> tPipeline, msPipeline;
   VkDescriptorSet tSet = VK_NULL_HANDLE, msSet = VK_NULL_HANDLE;
   if (ok) {
     tPipeline = device->CreateComputePipeline({transmittanceShader.get(), {tLayout}});
     msPipeline = device->CreateComputePipeline({multiScatterShader.get(), {msLayout}});
     skyViewPipeline = device->CreateComputePipeline({skyViewShader.get(), {skyViewSetLayout}});
-    ok = tPipeline && msPipeline && skyViewPipeline && AllocateDescriptorSets(tLayout, 1, &tSet) &&
-         AllocateDescriptorSets(msLayout, 1, &msSet) && AllocateDescriptorSets(skyViewSetLayout, 1, &skyViewSet);
+    aerialPipeline = device->CreateComputePipeline({aerialShader.get(), {aerialSetLayout}});
+    ok = tPipeline && msPipeline && skyViewPipeline && aerialPipeline && AllocateDescriptorSets(tLayout, 1, &tSet) &&
+         AllocateDescriptorSets(msLayout, 1, &msSet) && AllocateDescriptorSets(skyViewSetLayout, 1, &skyViewSet) &&
+         AllocateDescriptorSets(aerialSetLayout, 1, &aerialSet);
   }
   if (ok) {
     WriteSet(dev, tSet, transmittanceLUT.view, {}, lutSampler);
     WriteSet(dev, msSet, multiScatterLUT.view, {transmittanceLUT.view}, lutSampler);
     WriteSet(dev, skyViewSet, skyViewLUT.view, {transmittanceLUT.view, multiScatterLUT.view}, lutSampler);
+    WriteSet(dev, aerialSet, aerialLUT.view, {transmittanceLUT.view}, lutSampler);
     ok = device->ExecuteOneShot([&](VkCommandBuffer cmd) {
       RecordLutPass(cmd, "atmoLUT", transmittanceLUT.image, tPipeline.get(), tSet, 32, 8);
       RecordLutPass(cmd, "atmoMSLUT", multiScatterLUT.image, msPipeline.get(), msSet, 4, 4);
@@ -161,6 +175,7 @@ bool Renderer::CreateAtmosphereLUT() {
   if (!skySampleSetLayout || !AllocateDescriptorSets(skySampleSetLayout, 1, &skySampleSet)) return false;
   WriteSet(dev, skySampleSet, VK_NULL_HANDLE, {skyViewLUT.view}, lutSampler);
   skyViewFirstUse = true;
+  aerialFirstUse = true;
   Log(LogLevel::Info, "Rendering",
       "Atmosphere LUTs ready (T 256x64 + MS 32x32 + sky-view 192x108 + aerial 32x32x32 R16G16B16A16)");
   return true;
@@ -195,11 +210,50 @@ void Renderer::DispatchSkyView(VkCommandBuffer cmd) {
   ++skyViewDispatchCount;
 }
 
+void Renderer::DispatchAerial(VkCommandBuffer cmd) {
+  if (!aerialPipeline || !aerialLUT.image || !aerialSet) return;
+  vulkan::RenderGraph graph;
+  const std::uint32_t lut = graph.ImportImage(
+      "aerial.toStorage", aerialLUT.image, VK_IMAGE_ASPECT_COLOR_BIT,
+      aerialFirstUse ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+      aerialFirstUse ? vulkan::RGAccess::Undefined : vulkan::RGAccess::FragmentSampled);
+  aerialFirstUse = false;
+  struct {
+    glm::mat4 invViewProj;
+    glm::vec4 cameraWorldPos;
+    glm::vec4 sunDirIntensity;
+    glm::vec4 params;
+  } push;
+  static_assert(sizeof(push) == 112);
+  push.invViewProj = glm::inverse(viewProjection);
+  push.cameraWorldPos = glm::vec4(cameraPosition, 1.0f);
+  const glm::vec3 sun = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection) : glm::vec3(0, 1, 0);
+  push.sunDirIntensity = glm::vec4(sun, sunIntensity * 6.0f);
+  push.params = glm::vec4(aerialMaxDistance, aerialDensity, 0.0f, 0.0f);
+  IRHIPipeline* pipeline = aerialPipeline.get();
+  graph.AddPass("aerial.toStorage", {{lut, vulkan::RGAccess::ComputeStorageImage}}, [&](VkCommandBuffer c) {
+    vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_COMPUTE, PipelineOf(pipeline));
+    vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_COMPUTE, LayoutOf(pipeline), 0, 1, &aerialSet, 0, nullptr);
+    vkCmdPushConstants(c, LayoutOf(pipeline), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
+    vkCmdDispatch(c, 4, 4, 32);
+  });
+  graph.AddPass("aerial.toSampled", {{lut, vulkan::RGAccess::FragmentSampled}}, [](VkCommandBuffer) {});
+  graph.Execute(cmd);
+  ++aerialDispatchCount;
+}
+
 void Renderer::DestroyAtmosphereLUT() {
   if (!device) return;
   VkDevice dev = device->device;
   skyViewPipeline.reset();
   skyViewShader.reset();
+  aerialPipeline.reset();
+  aerialShader.reset();
+  FreeDescriptorSet(aerialSet);
+  if (aerialSetLayout) vkDestroyDescriptorSetLayout(dev, aerialSetLayout, nullptr);
+  aerialSetLayout = VK_NULL_HANDLE;
+  DestroyImage(aerialLUT);
+  aerialFirstUse = true;
   FreeDescriptorSet(skyViewSet);
   FreeDescriptorSet(skySampleSet);
   if (skyViewSetLayout) vkDestroyDescriptorSetLayout(dev, skyViewSetLayout, nullptr);

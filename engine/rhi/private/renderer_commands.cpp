@@ -1,6 +1,7 @@
 // The renderer's console commands. Each handler only writes a setting member;
 // the frame reads it. Replies are "<name> = <value>", or the usage line when
-// an argument does not parse (nothing is changed then).
+// a number does not parse (nothing is changed then); a switch is off only for
+// the word "0".
 #include "engine/core/console_system.h"
 #include "engine/core/log.h"
 #include "engine/rhi/private/renderer.h"
@@ -8,8 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 namespace vexa::rhi {
@@ -18,19 +20,20 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// strtof semantics: leading blanks skipped, trailing text ignored; fails when
+// nothing converts or the value is out of range. Non-finite values are refused
+// too, since one NaN or infinite setting would poison every pixel.
 std::optional<float> ParseFloat(const std::string& text) {
-  float value = 0.0f;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const float value = std::strtof(begin, &end);
+  if (end == begin || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-std::optional<bool> ParseToggle(const std::string& text) {
-  if (text == "1" || text == "on" || text == "true") return true;
-  if (text == "0" || text == "off" || text == "false") return false;
-  return std::nullopt;
-}
+// A switch is off only for the exact word "0".
+bool ParseToggle(const std::string& text) { return text != "0"; }
 
 const char* const kTonemapNames[5] = {"aces", "reinhard", "agx", "pbrneutral", "linear"};
 
@@ -59,11 +62,7 @@ void Renderer::RegisterConsoleCommands() {
   };
   auto toggleCommand = [&](const char* name, const char* help, bool* member) {
     console.RegisterCommand(name, help, [name, member](const Args& args) -> std::string {
-      if (!args.empty()) {
-        auto v = ParseToggle(args[0]);
-        if (!v) return fmt::format("usage: {} 0|1", name);
-        *member = *v;
-      }
+      if (!args.empty()) *member = ParseToggle(args[0]);
       return fmt::format("{} = {}", name, *member ? 1 : 0);
     });
   };
@@ -77,6 +76,23 @@ void Renderer::RegisterConsoleCommands() {
   toggleCommand("r.debug.ground", "Draw a light 50 m debug ground plane (0/1).", &debugGround);
   toggleCommand("r.sky", "Draw the sky (0/1). Default 1.", &skyEnabled);
   toggleCommand("r.wireframe", "Draw a wireframe overlay of every mesh (0/1).", &wireframe);
+  floatCommand("r.lensflare", "Anamorphic lens-flare streak strength (0 = off, ~0.45 default).",
+               "usage: r.lensflare <float>", &lensFlareStrength, 0.0f);
+  toggleCommand("r.ssr", "Toggle screen-space reflections (0/1). Default 1.", &compositeToggles.ssrEnabled);
+  floatCommand("r.ssr.distance", "SSR ray-march max distance (default 50.0).", "usage: r.ssr.distance <float>",
+               &ssrMaxDistance, 0.0f);
+  toggleCommand("r.fog", "Toggle volumetric height fog (0/1). Default 1.", &compositeToggles.fogEnabled);
+  floatCommand("r.fog.density", "Fog density (default 0.008). Higher = thicker.", "usage: r.fog.density <float>",
+               &fogDensity, 0.0f);
+  floatCommand("r.fog.height", "Fog height-falloff exponent (default 0.15). Higher = stays low.",
+               "usage: r.fog.height <float>", &fogHeightFalloff, 0.0f);
+  floatCommand("r.fog.godrays", "God-ray intensity in fog (0 = off, ~0.5 strong). Default 0.",
+               "usage: r.fog.godrays <float>", &fogGodrayIntensity, 0.0f);
+  toggleCommand("r.aerial", "Toggle aerial perspective (depth-aware atmospheric haze). Default 1.", &aerialEnabled);
+  floatCommand("r.aerial.maxdist", "Aerial perspective LUT far-slice distance (metres). Default 32000.",
+               "usage: r.aerial.maxdist <float>", &aerialMaxDistance, 100.0f);
+  floatCommand("r.aerial.density", "Aerial perspective density multiplier (default 1.0). Higher = thicker haze.",
+               "usage: r.aerial.density <float>", &aerialDensity, 0.0f);
   floatCommand("r.exposure", "HDR exposure in log2 stops (0 = 1x, +1 = 2x brighter, -1 = 0.5x).",
                "usage: r.exposure <stops>", &exposureStops, kNoMin);
   floatCommand("r.ibl.specular",
@@ -136,12 +152,13 @@ void Renderer::RegisterConsoleCommands() {
                             if (!args.empty()) {
                               auto v = ParseFloat(args[0]);
                               if (!v) return "usage: r.sun.elevation <degrees>";
-                              elevation = *v * 3.14159265f / 180.0f;
+                              elevation = *v * 0.017453292f;
                               sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
                                               std::cos(elevation) * std::sin(azimuth)};
                               sunManualControl = true;
+                              return fmt::format("r.sun.elevation = {:f}", *v);
                             }
-                            return fmt::format("r.sun.elevation = {:f}", elevation * 180.0f / 3.14159265f);
+                            return fmt::format("r.sun.elevation = {:f}", elevation * 57.29578f);
                           });
   console.RegisterCommand("r.sun.azimuth", "Sun azimuth in degrees around Y axis (0 = +X, 90 = +Z).",
                           [this](const Args& args) -> std::string {
@@ -152,12 +169,13 @@ void Renderer::RegisterConsoleCommands() {
                             if (!args.empty()) {
                               auto v = ParseFloat(args[0]);
                               if (!v) return "usage: r.sun.azimuth <degrees>";
-                              azimuth = *v * 3.14159265f / 180.0f;
-                              sunDirection = {std::cos(elevation) * std::cos(azimuth), std::sin(elevation),
-                                              std::cos(elevation) * std::sin(azimuth)};
+                              azimuth = *v * 0.017453292f;
+                              sunDirection = {std::cos(azimuth) * std::cos(elevation), std::sin(elevation),
+                                              std::sin(azimuth) * std::cos(elevation)};
                               sunManualControl = true;
+                              return fmt::format("r.sun.azimuth = {:f}", *v);
                             }
-                            return fmt::format("r.sun.azimuth = {:f}", azimuth * 180.0f / 3.14159265f);
+                            return fmt::format("r.sun.azimuth = {:f}", azimuth * 57.29578f);
                           });
   console.RegisterCommand("r.sun.spin", "Rotate sun azimuth at N degrees per real-time second (0 = off). Useful for visualizing IBL/sky changes "
                           "through a day cycle. Takes the sun out of TimeOfDay's control until r.sun.reset.",
@@ -221,7 +239,8 @@ void Renderer::UnregisterConsoleCommands() {
        {"r.fxaa", "r.ground.plane", "r.debug.ground", "r.sky", "r.wireframe", "r.exposure", "r.ibl.specular",
         "r.ibl.diffuse", "r.grade.saturation", "r.grade.contrast", "r.vignette", "r.dither", "r.ambient.mesh",
         "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.sun.reset", "r.tonemap", "r.profilegpu",
-        "r.profilegpu.auto"}) {
+        "r.profilegpu.auto", "r.lensflare", "r.ssr", "r.ssr.distance", "r.fog", "r.fog.density", "r.fog.height",
+        "r.fog.godrays", "r.aerial", "r.aerial.maxdist", "r.aerial.density"}) {
     console.UnregisterCommand(name);
   }
   registeredCommands_ = false;

@@ -464,6 +464,39 @@ void Renderer::CompositeToFinalImage(VkCommandBuffer cmd, VkImage, VkImageView f
   p.fogEnabled = compositeToggles.fogEnabled ? 1.0f : 0.0f;
   p.nearPlane = 0.1f;
   p.farPlane = 500.0f;
+  p.ssaoRadius = 0.5f;
+  p.ssaoBias = 0.025f;
+  p.ssaoIntensity = 0.8f;
+  p.ssrMaxDistance = ssrMaxDistance;
+  p.lensFlareIntensity = lensFlareStrength;
+  p.bloomThreshold = bloomThreshold;
+  p.fogDensity = fogDensity;
+  p.fogHeightFalloff = fogHeightFalloff;
+  p.fogGodRayIntensity = fogGodrayIntensity;
+  p.dofEnabled = compositeToggles.dofEnabled ? 1.0f : 0.0f;
+  p.dofFocusDistance = 10.0f;
+  p.dofFocusRange = 5.0f;
+  p.dofBokehRadius = 4.0f;
+  p.motionBlurEnabled = compositeToggles.motionBlurEnabled ? 1.0f : 0.0f;
+  p.motionBlurIntensity = 1.0f;
+  p.chromaticAberrationEnabled = compositeToggles.chromaticAberrationEnabled ? 1.0f : 0.0f;
+  p.chromaticAberrationIntensity = 0.005f;
+  p.contactShadowsEnabled = compositeToggles.contactShadowsEnabled ? 1.0f : 0.0f;
+  p.contactShadowLength = 0.1f;
+  p.aerialEnabled = aerialEnabled && aerialPipeline ? 1.0f : 0.0f;
+  p.aerialMaxDistance = aerialMaxDistance;
+  {
+    const glm::vec3 d = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection) : glm::vec3(0, 1, 0);
+    const glm::vec4 clip = viewProjection * glm::vec4(cameraPosition + d * 100000.0f, 1.0f);
+    p.sunScreenPos[0] = p.sunScreenPos[1] = 0.5f;
+    p.sunOnScreen = 0.0f;
+    if (clip.w > 1e-4f) {
+      const float u = clip.x / clip.w * 0.5f + 0.5f, v = clip.y / clip.w * 0.5f + 0.5f;
+      p.sunScreenPos[0] = u;
+      p.sunScreenPos[1] = v;
+      p.sunOnScreen = d.y > 0.0f && u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f ? 1.0f : 0.0f;
+    }
+  }
   p.colorSaturation = gradeSaturation;
   p.colorContrast = gradeContrast;
   p.tonemapMode = tonemapCurve;
@@ -509,6 +542,13 @@ void Renderer::EndFrame() {
   VkCommandBuffer cmd = Handle(c);
   c->EndRendering();
   frameActive = true;  // scopes below still record into this frame
+
+  // The aerial table is read only by the composite, so it is computed here
+  // from this frame's camera; computed at BeginFrame it would lag one frame
+  // behind and carry the previous camera across cuts.
+  BeginGpuScope("AerialLUT");
+  DispatchAerial(cmd);
+  EndGpuScope();
 
   const Extent2D extent = FinalExtent();
   const bool composite = compositePipeline && hdrTarget.image && compositeDescriptorSets[s];
@@ -561,6 +601,17 @@ void Renderer::EndFrame() {
   }
   previousViewProjection = viewProjection;
   frameIndex = 1 - frameIndex;
+  ++sceneFrameCount;
+}
+
+void Renderer::ResetForRenderTest() {
+  sceneFrameCount = 0;
+  // No camera motion into the first frame.
+  previousViewProjection = viewProjection;
+  // The sky-view cache tolerates small sun changes, so a cached table could
+  // carry a previous scenario's sun: recompute it on the next frame.
+  skyViewCachedStrength = -1.0f;
+  skyViewCachedSun = glm::vec3(0.0f);
 }
 
 }  // namespace vexa::rhi
