@@ -45,3 +45,23 @@ function(vexa_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE vexa_options ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# vexa_add_display_test(<name> SOURCES ... LIBS ...): a GoogleTest program that
+# needs an X display, run as one CTest entry under `xvfb-run -a` when it is
+# installed. xvfb-run picks its display number from lock files alone, so two
+# of them starting together can land on one server: they share a lock.
+function(vexa_add_display_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(VEXA_ONLY_FUZZ_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE vexa_options ${T_LIBS} GTest::gtest_main)
+  find_program(VEXA_XVFB_RUN xvfb-run)
+  if(VEXA_XVFB_RUN)
+    add_test(NAME ${name} COMMAND ${VEXA_XVFB_RUN} -a $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb_run)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+endfunction()

@@ -616,7 +616,9 @@ void Engine::RunMainLoop() {
       if (healthWindow_.PublishDue(now)) PublishHealthSnapshot(false);
     }
 
-    if (headless_) PaceToNextTick(frameStart, fixedStep_);
+    // Presenting is what throttles a windowed frame; without a renderer a
+    // window would otherwise spin a core, so it paces like a headless run.
+    if (headless_ || !renderer_) PaceToNextTick(frameStart, fixedStep_);
   }
 }
 

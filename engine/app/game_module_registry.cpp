@@ -1,16 +1,12 @@
 #include "engine/app/game_module_registry.h"
 
+#include "engine/core/fnv1a.h"
 #include "engine/core/log.h"
 
 namespace vexa::app {
 
 std::size_t GameModuleRegistry::NameHash::operator()(const std::string& s) const noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<std::size_t>(h);
+  return static_cast<std::size_t>(core::Fnv1a(s));
 }
 
 GameModuleRegistry& GameModuleRegistry::Instance() {

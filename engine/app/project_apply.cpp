@@ -1,7 +1,6 @@
 #include "engine/app/project_apply.h"
 
-#include <strings.h>
-
+#include "engine/core/ascii_text.h"
 #include "engine/core/input_system.h"
 #include "engine/core/log.h"
 
@@ -40,11 +39,6 @@ Mapping& FindOrAppend(std::vector<Mapping>& mappings, const std::string& name) {
   return mappings.back();
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const std::size_t n = std::char_traits<char>::length(prefix);
-  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
 }  // namespace
 
 std::shared_ptr<vexa::core::InputContext> BuildProjectInputContext(const std::vector<ProjectInputBinding>& bindings) {
@@ -59,7 +53,7 @@ std::shared_ptr<vexa::core::InputContext> BuildProjectInputContext(const std::ve
     }
     if (b.axis) {
       vexa::core::AxisMapping& axis = FindOrAppend(axes, b.name);
-      if (parsed->kind == vexa::core::InputSource::Gamepad && !StartsWithNoCase(b.source, "PadAxis:")) {
+      if (parsed->kind == vexa::core::InputSource::Gamepad && !vexa::core::StartsWithNoCase(b.source, "PadAxis:")) {
         Log(LogLevel::Warning, "App", "Project axis '{}': '{}' is a pad button, not an axis", b.name, b.source);
       }
       axis.bindings.push_back(*parsed);

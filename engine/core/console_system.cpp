@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/core/ascii_text.h"
 #include "engine/core/cvar_registry.h"
 #include "engine/core/frame_allocator.h"
 #include "engine/core/log.h"
@@ -10,10 +11,6 @@
 namespace vexa::core {
 
 namespace {
-
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;

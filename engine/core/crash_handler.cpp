@@ -19,6 +19,8 @@
 #include <ctime>
 
 #include "engine/core/crash_uploader.h"
+#include "engine/core/fnv1a.h"
+#include "engine/core/little_endian.h"
 #include "engine/core/log.h"
 
 namespace vexa::core::CrashHandler {
@@ -31,9 +33,6 @@ constexpr int kMaxFrames = 16;
 constexpr std::size_t kStackWindowBytes = 16 * 1024;
 constexpr std::size_t kMaxMapsBytes = 1024 * 1024;
 constexpr int kWaitForOwnerMs = 10000;
-
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 
 // Everything the handler touches is preallocated here.
 char g_crashDir[kMaxDirBytes + 1] = "Saved/Crashes";
@@ -260,17 +259,6 @@ void CaptureFrames(Frames& out, std::uint64_t faultIp) {
   for (int i = start; i < n && out.count < kMaxFrames; ++i) out.addr[out.count++] = raw[i];
 }
 
-std::uint64_t FoldBytes(std::uint64_t h, const void* data, std::size_t n) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
-  return h;
-}
-
-std::uint64_t FoldU64(std::uint64_t h, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * kFnvPrime;
-  return h;
-}
-
 const char* BaseName(const char* path) {
   const char* base = path;
   for (const char* p = path; *p; ++p) {
@@ -283,7 +271,7 @@ const char* BaseName(const char* path) {
 // despite address-space randomisation, and different for different call sites.
 std::uint64_t Fingerprint(const Frames& frames) {
   if (frames.count == 0) return 0;
-  std::uint64_t h = kFnvOffset;
+  std::uint64_t h = kFnv1aOffset;
   for (int i = 0; i < frames.count; ++i) {
     const std::uint64_t a = reinterpret_cast<std::uint64_t>(frames.addr[i]);
     Dl_info info{};
@@ -291,12 +279,12 @@ std::uint64_t Fingerprint(const Frames& frames) {
       const char* base = BaseName(info.dli_fname);
       std::size_t len = StrLen(base);
       if (len > 256) len = 256;
-      h = FoldBytes(h, base, len);
-      h = FoldU64(h, a - reinterpret_cast<std::uint64_t>(info.dli_fbase));
+      h = Fnv1aFold(h, std::string_view(base, len));
+      h = Fnv1aFoldLE<std::uint64_t>(h, a - reinterpret_cast<std::uint64_t>(info.dli_fbase));
     } else {
-      h = FoldU64(h, a & ~std::uint64_t{3});
+      h = Fnv1aFoldLE<std::uint64_t>(h, a & ~std::uint64_t{3});
     }
-    h = (h ^ 0xFF) * kFnvPrime;
+    h = (h ^ 0xFF) * kFnv1aPrime;
   }
   return h;
 }
@@ -357,18 +345,11 @@ void WriteJsonFile(const char* stem) {
   ::close(fd);
 }
 
-void PutU32(char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void PutU64(char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 bool WriteSectionHeader(int fd, std::uint32_t tag, std::uint64_t size) {
   char h[16];
-  PutU32(h, tag);
-  PutU32(h + 4, 0);
-  PutU64(h + 8, size);
+  StoreLE<std::uint32_t>(h, tag);
+  StoreLE<std::uint32_t>(h + 4, 0);
+  StoreLE<std::uint64_t>(h + 8, size);
   return WriteAll(fd, h, sizeof(h));
 }
 
@@ -380,7 +361,7 @@ bool WriteSection(int fd, std::uint32_t tag, Body&& body) {
   if (at < 0 || !WriteSectionHeader(fd, tag, 0)) return false;
   const std::uint64_t size = body();
   char len[8];
-  PutU64(len, size);
+  StoreLE<std::uint64_t>(len, size);
   return ::pwrite(fd, len, sizeof(len), at + 8) == static_cast<ssize_t>(sizeof(len));
 }
 
@@ -466,7 +447,7 @@ void WriteDumpFile(const char* stem, int sig, const siginfo_t* info, const ucont
   if (ok && sp != 0) {
     ok = WriteSection(fd, 2, [&]() -> std::uint64_t {
       char start[8];
-      PutU64(start, sp);
+      StoreLE<std::uint64_t>(start, sp);
       if (!WriteAll(fd, start, 8)) return 0;
       std::uint64_t written = 8;
       std::uint64_t cursor = sp;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/little_endian.h"
+
 namespace vexa::core {
 namespace {
 
@@ -11,10 +13,7 @@ constexpr std::uint64_t kParentIdOffset = 24;
 constexpr std::uint64_t kParentIdSize = 64;
 constexpr std::uint64_t kMinEntrySize = 4 + 1 + 8 + 8;
 
-std::uint32_t U32At(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-         (std::uint32_t(b[at + 3]) << 24);
-}
+std::uint32_t U32At(std::span<const std::uint8_t> b, std::size_t at) { return LoadLE<std::uint32_t>(b.data() + at); }
 
 DeltaPakParseResult Fail(DeltaPakStatus status) {
   DeltaPakParseResult result;
@@ -37,9 +36,7 @@ const char* DeltaPakStatusName(DeltaPakStatus status) {
 
 bool ReadU64LE(std::span<const std::uint8_t> bytes, std::size_t& position, std::uint64_t& value) {
   if (position > bytes.size() || bytes.size() - position < 8) return false;
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[position + std::size_t(i)];
-  value = v;
+  value = LoadLE<std::uint64_t>(bytes.data() + position);
   position += 8;
   return true;
 }

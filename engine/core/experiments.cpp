@@ -6,21 +6,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/core/fnv1a.h"
 #include "engine/core/telemetry.h"
 
 namespace vexa::core {
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
-std::uint64_t FnvFold(std::uint64_t h, std::string_view bytes) {
-  for (unsigned char c : bytes) h = (h ^ c) * kFnvPrime;
-  return h;
-}
-
 struct NameHash {
-  std::size_t operator()(const std::string& s) const { return static_cast<std::size_t>(FnvFold(kFnvOffset, s)); }
+  std::size_t operator()(const std::string& s) const { return static_cast<std::size_t>(Fnv1a(s)); }
 };
 
 }  // namespace
@@ -68,9 +61,9 @@ std::optional<std::string> ExperimentRegistry::PickVariant(std::string_view expe
   for (const ExperimentVariant& v : variants) total += v.weight;
   if (variants.empty() || total == 0) return std::nullopt;
 
-  std::uint64_t h = FnvFold(kFnvOffset, userId);
-  h = FnvFold(h, "::");
-  h = FnvFold(h, experiment);
+  std::uint64_t h = Fnv1a(userId);
+  h = Fnv1aFold(h, "::");
+  h = Fnv1aFold(h, experiment);
   const std::uint64_t r = h % total;
   std::uint64_t running = 0;
   for (const ExperimentVariant& v : variants) {

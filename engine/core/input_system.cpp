@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/ascii_text.h"
+
 namespace vexa::core {
 namespace {
 
@@ -32,22 +34,6 @@ constexpr GamepadButton kSdlPadButtons[kGamepadButtonCount] = {
     GamepadButton::Back,      GamepadButton::Guide,      GamepadButton::Start,      GamepadButton::LeftStick,
     GamepadButton::RightStick, GamepadButton::LeftBumper, GamepadButton::RightBumper, GamepadButton::DPadUp,
     GamepadButton::DPadDown,  GamepadButton::DPadLeft,   GamepadButton::DPadRight};
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 template <std::size_t N>
 std::optional<std::size_t> FindName(const std::string_view (&names)[N], std::string_view name, std::size_t first = 0) {
@@ -285,8 +271,7 @@ void InputSystem::HandleTouch(std::int32_t id, TouchPhase phase, float x, float 
 }
 
 std::optional<InputBinding> ParseInputBinding(std::string_view text, float scale) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  text = TrimAsciiSpace(text);
   if (text.empty()) return std::nullopt;
 
   InputBinding binding;

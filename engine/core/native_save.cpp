@@ -2,17 +2,11 @@
 
 #include <cstring>
 
+#include "engine/core/little_endian.h"
+
 namespace vexa::gameplay {
 
 namespace {
-
-void AppendU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-void AppendU64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
 
 // Reads little-endian fields; a read past the end yields 0 and parks the cursor
 // at the end, a skip never passes the end.
@@ -25,10 +19,7 @@ class Cursor {
       pos_ = bytes_.size();
       return 0;
     }
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[pos_ + static_cast<std::size_t>(i)])) << (8 * i);
-    }
+    const auto v = core::LoadLE<std::uint32_t>(bytes_.data() + pos_);
     pos_ += 4;
     return v;
   }
@@ -45,20 +36,20 @@ class Cursor {
 std::string BuildNativeSave(std::string_view slot, std::int64_t timestamp, std::uint32_t entityCount) {
   std::string out;
   out.reserve(kNativeSaveSize);
-  AppendU32(out, kSaveMagic);
-  AppendU32(out, kSaveVersion);
+  core::AppendLE<std::uint32_t>(out, kSaveMagic);
+  core::AppendLE<std::uint32_t>(out, kSaveVersion);
   char name[64] = {};
   std::memcpy(name, slot.data(), slot.size() < 63 ? slot.size() : 63);
   out.append(name, sizeof(name));
-  AppendU64(out, static_cast<std::uint64_t>(timestamp));
+  core::AppendLE<std::uint64_t>(out, static_cast<std::uint64_t>(timestamp));
   const double extra = 0.0;
   std::uint64_t extraBits = 0;
   std::memcpy(&extraBits, &extra, sizeof(extra));
-  AppendU64(out, extraBits);
+  core::AppendLE<std::uint64_t>(out, extraBits);
   out.append(256, '\0');
-  AppendU32(out, kSaveMagic);
-  AppendU32(out, kSceneVersion);
-  AppendU32(out, entityCount);
+  core::AppendLE<std::uint32_t>(out, kSaveMagic);
+  core::AppendLE<std::uint32_t>(out, kSceneVersion);
+  core::AppendLE<std::uint32_t>(out, entityCount);
   return out;
 }
 

@@ -5,29 +5,17 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/core/fnv1a.h"
+#include "engine/core/little_endian.h"
 #include "engine/core/log.h"
 
 namespace vexa::core {
 
 std::size_t PakNameHash::operator()(std::string_view name) const noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<std::size_t>(h);
+  return static_cast<std::size_t>(Fnv1a(name));
 }
 
 namespace {
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint64_t LoadU64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(LoadU32(p)) | static_cast<std::uint64_t>(LoadU32(p + 4)) << 32;
-}
 
 // Reads exactly `size` bytes at `offset`; a short read is a failure.
 bool ReadExact(std::ifstream& in, std::uint64_t offset, std::uint8_t* out, std::uint64_t size) {
@@ -62,11 +50,11 @@ bool PakFile::Open(std::string_view path) {
   if (fileSize < kHeaderSize || !ReadExact(in, 0, raw, kHeaderSize)) return invalid();
   PakHeader header;
   std::memcpy(header.magic, raw, 4);
-  header.version = LoadU32(raw + 4);
-  header.entryCount = LoadU32(raw + 8);
-  header.tocOffset = LoadU32(raw + 12);
-  header.tocSize = LoadU32(raw + 16);
-  header.flags = LoadU32(raw + 20);
+  header.version = LoadLE<std::uint32_t>(raw + 4);
+  header.entryCount = LoadLE<std::uint32_t>(raw + 8);
+  header.tocOffset = LoadLE<std::uint32_t>(raw + 12);
+  header.tocSize = LoadLE<std::uint32_t>(raw + 16);
+  header.flags = LoadLE<std::uint32_t>(raw + 20);
   std::memcpy(header.reserved, raw + 24, 8);
   if (std::memcmp(header.magic, "VPAK", 4) != 0 || header.version != 1) return invalid();
 
@@ -93,16 +81,16 @@ bool PakFile::Open(std::string_view path) {
   for (std::uint32_t i = 0; i < header.entryCount; ++i) {
     std::uint8_t field[28];
     if (!take(field, 4)) return invalid();
-    const std::uint64_t nameLength = LoadU32(field);
+    const std::uint64_t nameLength = LoadLE<std::uint32_t>(field);
     // The name and the fixed fields after it must still fit in the file.
     if (nameLength > remaining || remaining - nameLength < 28) return invalid();
     PakEntry entry;
     entry.name.resize(static_cast<std::size_t>(nameLength));
     if (!take(entry.name.data(), nameLength) || !take(field, 28)) return invalid();
-    entry.offset = LoadU64(field);
-    entry.storedSize = LoadU64(field + 8);
-    entry.originalSize = LoadU64(field + 16);
-    entry.crc32 = LoadU32(field + 24);
+    entry.offset = LoadLE<std::uint64_t>(field);
+    entry.storedSize = LoadLE<std::uint64_t>(field + 8);
+    entry.originalSize = LoadLE<std::uint64_t>(field + 16);
+    entry.crc32 = LoadLE<std::uint32_t>(field + 24);
     // The stored bytes must lie inside the file, checked without overflow.
     if (entry.offset > fileSize || entry.storedSize > fileSize - entry.offset) return invalid();
     std::string key = entry.name;

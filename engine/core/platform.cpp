@@ -1,8 +1,10 @@
 #include "engine/core/platform.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,44 @@ bool WriteFile(std::string_view path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.flush();
   return static_cast<bool>(out);
+}
+
+AtomicWriteResult WriteFileAtomically(std::string_view path, std::string_view bytes) {
+  const std::string target(path);
+  const std::string temporary = target + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return AtomicWriteResult::OpenFailed;
+  auto fail = [&](AtomicWriteResult result) {
+    const int saved = errno;  // the clean-up must not hide the cause
+    std::remove(temporary.c_str());
+    errno = saved;
+    return result;
+  };
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return fail(AtomicWriteResult::WriteFailed);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // Synced before the rename: otherwise a power cut can leave the new name on
+  // an empty file.
+  if (::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail(AtomicWriteResult::WriteFailed);
+  }
+  if (::close(fd) != 0) return fail(AtomicWriteResult::WriteFailed);
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(AtomicWriteResult::ReplaceFailed);
+  return AtomicWriteResult::Ok;
 }
 
 std::string GetExecutablePath() {

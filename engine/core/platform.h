@@ -22,6 +22,13 @@ std::optional<std::string> ReadFile(std::string_view path);
 // Creates the parent directories, then truncates and writes the bytes.
 bool WriteFile(std::string_view path, std::string_view bytes);
 
+// Where WriteFileAtomically stopped; errno still describes a failure.
+enum class AtomicWriteResult { Ok, OpenFailed, WriteFailed, ReplaceFailed };
+// Writes `<path>.tmp`, syncs it and renames it over `path`, so a crash or a
+// full disk leaves either the old file or the new one, never a torn one. The
+// temporary is removed on failure. Missing parent directories are not created.
+AtomicWriteResult WriteFileAtomically(std::string_view path, std::string_view bytes);
+
 // Full path of the running executable; empty when it cannot be read whole.
 std::string GetExecutablePath();
 // Parent directory of the executable; "." when the path is unknown.

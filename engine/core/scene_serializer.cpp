@@ -1,14 +1,14 @@
 #include "engine/core/scene_serializer.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/core/components.h"
 #include "engine/core/log.h"
+#include "engine/core/platform.h"
 #include "engine/core/vfs.h"
 #include "engine/core/world.h"
 
@@ -127,31 +127,20 @@ bool SaveScene(World& world, std::string_view path) {
   // Invalid UTF-8 in names and paths is replaced rather than thrown on.
   const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
 
-  // Write beside the target and rename over it: a failed write (full disk)
-  // leaves the old file as it was.
+  // A failed write (full disk) leaves the old file as it was.
   const std::string target(path);
-  const std::string temporary = target + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
+  switch (pal::WriteFileAtomically(target, text)) {
+    case pal::AtomicWriteResult::Ok: break;
+    case pal::AtomicWriteResult::OpenFailed:
       Log(LogLevel::Error, "Core", "Failed to open file for writing: {}", target);
       return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    out.close();
-    if (out.fail()) {
+    case pal::AtomicWriteResult::WriteFailed:
       Log(LogLevel::Error, "Core", "SceneSerializer::SaveScene: failed to write '{}'", target);
-      std::remove(temporary.c_str());
       return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    Log(LogLevel::Error, "Core", "SceneSerializer::SaveScene: cannot replace '{}': {}", target, ec.message());
-    std::remove(temporary.c_str());
-    return false;
+    case pal::AtomicWriteResult::ReplaceFailed:
+      Log(LogLevel::Error, "Core", "SceneSerializer::SaveScene: cannot replace '{}': {}", target,
+          std::strerror(errno));
+      return false;
   }
   Log(LogLevel::Info, "Core", "Scene saved to '{}' ({} entities)", target, count);
   return true;

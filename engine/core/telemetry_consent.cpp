@@ -7,10 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include "engine/core/log.h"
+#include "engine/core/platform.h"
 #include "engine/core/telemetry.h"
 
 namespace vexa::core {
@@ -86,19 +85,13 @@ bool SaveTelemetryConsent(std::string_view directory, bool enabled) {
   const std::string text = doc.dump(2);
 
   const std::string path = TelemetryConsentPath(directory);
-  const std::string temp = path + ".tmp";
-  std::FILE* file = std::fopen(temp.c_str(), "wb");
-  if (!file) {
+  const pal::AtomicWriteResult written = pal::WriteFileAtomically(path, text);
+  if (written == pal::AtomicWriteResult::OpenFailed) {
     Log(LogLevel::Error, "Core", "SaveTelemetryConsent: open '{}' failed", path);
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = ::fsync(::fileno(file)) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (written != pal::AtomicWriteResult::Ok) {
     Log(LogLevel::Error, "Core", "SaveTelemetryConsent: write '{}' failed: {}", path, std::strerror(errno));
-    std::remove(temp.c_str());
     return false;
   }
   return true;

@@ -57,9 +57,7 @@ std::string ResolveInstallId(const std::string& savedDirectory, const std::optio
   pal::CreateDirectories(savedDirectory);
   // Through a temporary file: a crash mid-write must not leave a truncated id
   // that later runs would adopt as the user's identity.
-  const std::string temp = path + ".tmp";
-  if (!pal::WriteFile(temp, id) || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (pal::WriteFileAtomically(path, id) != pal::AtomicWriteResult::Ok) {
     Log(LogLevel::Warning, "App", "ResolveInstallId: cannot write '{}'; id kept for this run only", path);
   }
   return id;

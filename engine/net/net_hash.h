@@ -4,16 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/fnv1a.h"
+
 namespace vexa::net {
 
 struct U32Hash {
   std::size_t operator()(std::uint32_t key) const noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (int i = 0; i < 4; ++i) {
-      h ^= (key >> (8 * i)) & 0xFFu;
-      h *= 0x100000001b3ull;
-    }
-    return static_cast<std::size_t>(h);
+    return static_cast<std::size_t>(core::Fnv1aFoldLE(core::kFnv1aOffset, key));
   }
 };
 

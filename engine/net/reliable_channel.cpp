@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/little_endian.h"
 #include "engine/core/log.h"
 #include "engine/net/net_profiler.h"
 
@@ -13,22 +14,14 @@ constexpr double kNeverSent = -1e9;
 constexpr double kSentThreshold = -1e8;
 constexpr double kUnreliableGroupLifetime = 1.0;
 
-template <typename T>
-void Put(std::uint8_t* dst, T v) {
-  std::memcpy(dst, &v, sizeof(T));
-}
-template <typename T>
-T Get(const std::uint8_t* src) {
-  T v;
-  std::memcpy(&v, src, sizeof(T));
-  return v;
-}
+using core::LoadLE;
+using core::StoreLE;
 
 struct FragmentHeader {
   std::uint16_t group, index, count;
 };
 FragmentHeader ReadFragmentHeader(const std::vector<std::uint8_t>& d) {
-  return {Get<std::uint16_t>(d.data()), Get<std::uint16_t>(d.data() + 2), Get<std::uint16_t>(d.data() + 4)};
+  return {LoadLE<std::uint16_t>(d.data()), LoadLE<std::uint16_t>(d.data() + 2), LoadLE<std::uint16_t>(d.data() + 4)};
 }
 
 }  // namespace
@@ -53,9 +46,9 @@ SplitResult ReliableChannel::SplitMessage(const std::uint8_t* data, std::size_t 
     const std::size_t begin = piece * i;
     const std::size_t end = std::min(begin + piece, size);
     std::vector<std::uint8_t> p(kFragmentHeaderSize + (end - begin));
-    Put(p.data(), group);
-    Put(p.data() + 2, i);
-    Put(p.data() + 4, count);
+    StoreLE(p.data(), group);
+    StoreLE(p.data() + 2, i);
+    StoreLE(p.data() + 4, count);
     std::memcpy(p.data() + kFragmentHeaderSize, data + begin, end - begin);
     r.pieces.push_back(std::move(p));
   }
@@ -166,9 +159,9 @@ std::vector<std::uint8_t> ReliableChannel::BuildPacket(double now) {
   std::vector<std::uint8_t> packet;
   packet.reserve(maxPacketSize_);
   packet.resize(kPacketHeaderSize);
-  Put(packet.data(), seq);
-  Put(packet.data() + 2, ack);
-  Put(packet.data() + 4, bits);
+  StoreLE(packet.data(), seq);
+  StoreLE(packet.data() + 2, ack);
+  StoreLE(packet.data() + 4, bits);
   std::size_t used = kPacketHeaderSize;
   std::uint16_t count = 0;
   const double timeout = ResendTimeout();
@@ -177,8 +170,8 @@ std::vector<std::uint8_t> ReliableChannel::BuildPacket(double now) {
     const std::size_t at = packet.size();
     packet.resize(at + kEntryHeaderSize + d.size());
     packet[at] = flags;
-    Put(packet.data() + at + 1, id);
-    Put(packet.data() + at + 3, static_cast<std::uint16_t>(d.size()));
+    StoreLE(packet.data() + at + 1, id);
+    StoreLE(packet.data() + at + 3, static_cast<std::uint16_t>(d.size()));
     if (!d.empty()) std::memcpy(packet.data() + at + kEntryHeaderSize, d.data(), d.size());
   };
 
@@ -217,7 +210,7 @@ std::vector<std::uint8_t> ReliableChannel::BuildPacket(double now) {
     ++count;
     unreliableQueue_.pop_front();
   }
-  Put(packet.data() + 8, count);
+  StoreLE(packet.data() + 8, count);
   if (!ids.empty()) packetMessages_[seq] = std::move(ids);
   return packet;
 }
@@ -236,7 +229,7 @@ std::vector<std::vector<std::uint8_t>> ReliableChannel::ReceivePacket(const std:
   Messages out;
   if (packet == nullptr || size < kPacketHeaderSize) return out;
 
-  const auto count = Get<std::uint16_t>(packet + 8);
+  const auto count = LoadLE<std::uint16_t>(packet + 8);
   // Refuse, before acknowledging anything, a packet whose reliable ids lie
   // beyond the window: buffering them would let a peer grow outOfOrder
   // without bound, and dropping them after the ack would lose them for good.
@@ -244,8 +237,8 @@ std::vector<std::vector<std::uint8_t>> ReliableChannel::ReceivePacket(const std:
     std::size_t off = kPacketHeaderSize;
     for (std::uint32_t i = 0; i < count && size - off > 4; ++i) {
       const std::uint8_t flags = packet[off];
-      const auto id = Get<std::uint16_t>(packet + off + 1);
-      const auto len = Get<std::uint16_t>(packet + off + 3);
+      const auto id = LoadLE<std::uint16_t>(packet + off + 1);
+      const auto len = LoadLE<std::uint16_t>(packet + off + 3);
       if (size - off - kEntryHeaderSize < len) break;
       if ((flags & 1) && SequenceNewer(id, expectedReliableId_) &&
           static_cast<std::uint16_t>(id - expectedReliableId_) >= kReliableWindow) {
@@ -265,9 +258,9 @@ std::vector<std::vector<std::uint8_t>> ReliableChannel::ReceivePacket(const std:
     }
   }
 
-  const auto seq = Get<std::uint16_t>(packet);
-  const auto ack = Get<std::uint16_t>(packet + 2);
-  const auto bits = Get<std::uint32_t>(packet + 4);
+  const auto seq = LoadLE<std::uint16_t>(packet);
+  const auto ack = LoadLE<std::uint16_t>(packet + 2);
+  const auto bits = LoadLE<std::uint32_t>(packet + 4);
   recvRing_[seq % 256] = {seq, true};
   if (!remoteValid_ || SequenceNewer(seq, remoteSequence_)) {
     remoteSequence_ = seq;
@@ -303,8 +296,8 @@ std::vector<std::vector<std::uint8_t>> ReliableChannel::ReceivePacket(const std:
   std::size_t off = kPacketHeaderSize;
   for (std::uint32_t i = 0; i < count && size - off > 4; ++i) {
     const std::uint8_t flags = packet[off];
-    const auto id = Get<std::uint16_t>(packet + off + 1);
-    const auto len = Get<std::uint16_t>(packet + off + 3);
+    const auto id = LoadLE<std::uint16_t>(packet + off + 1);
+    const auto len = LoadLE<std::uint16_t>(packet + off + 3);
     off += kEntryHeaderSize;
     if (size - off < len) break;
     std::vector<std::uint8_t> bytes(packet + off, packet + off + len);

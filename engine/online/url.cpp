@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/core/ascii_text.h"
+
 namespace vexa::online {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Reads the port the way std::stoi does (leading blanks, an optional sign,
 // digits, anything after them ignored) without exceptions. Returns -1 when no
 // number can be read or it lies outside 1..65535.
 int ReadPort(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
+  while (i < text.size() && core::IsAsciiSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

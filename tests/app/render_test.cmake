@@ -20,15 +20,10 @@ endif()
 
 # The built executable under --render-test= in a window: one CTest entry run
 # under xvfb-run where it is installed (the test skips without a display).
-if(NOT VEXA_ONLY_FUZZ_TESTS)
-  add_executable(vexa_render_test_exe_test ${CMAKE_CURRENT_LIST_DIR}/render_test_exe_test.cpp)
-  target_link_libraries(vexa_render_test_exe_test PRIVATE vexa_options vexa_render_test GTest::gtest_main)
+vexa_add_display_test(vexa_render_test_exe_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/render_test_exe_test.cpp
+  LIBS vexa_render_test)
+if(TARGET vexa_render_test_exe_test)
   target_compile_definitions(vexa_render_test_exe_test PRIVATE VEXA_EXE_PATH="$<TARGET_FILE:vexa>")
   add_dependencies(vexa_render_test_exe_test vexa)
-  find_program(VEXA_XVFB_RUN xvfb-run)
-  if(VEXA_XVFB_RUN)
-    add_test(NAME vexa_render_test_exe_test COMMAND ${VEXA_XVFB_RUN} -a $<TARGET_FILE:vexa_render_test_exe_test>)
-  else()
-    add_test(NAME vexa_render_test_exe_test COMMAND vexa_render_test_exe_test)
-  endif()
 endif()

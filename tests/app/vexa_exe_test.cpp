@@ -85,13 +85,23 @@ class XvfbServer {
       close(fds[0]);
       return;
     }
-    // Xvfb writes the number once it accepts connections; bounded by a poll.
-    pollfd poll{fds[0], POLLIN, 0};
-    char buffer[16] = {};
-    if (::poll(&poll, 1, 10000) == 1 && read(fds[0], buffer, sizeof(buffer) - 1) > 0) {
-      display_ = ":" + std::to_string(std::atoi(buffer));
+    // Xvfb writes the number, then a newline in a second write, once it
+    // accepts connections. Closing the pipe between the two writes kills it
+    // (it treats the failed write as fatal), so read up to the newline.
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find('\n') == std::string::npos && text.size() < 16) {
+      using std::chrono::milliseconds;
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd poll{fds[0], POLLIN, 0};
+      if (left <= 0 || ::poll(&poll, 1, static_cast<int>(left)) != 1) break;
+      char buffer[16];
+      const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
     }
     close(fds[0]);
+    if (text.find('\n') != std::string::npos) display_ = ":" + std::to_string(std::atoi(text.c_str()));
   }
   ~XvfbServer() {
     if (pid_ <= 0) return;
@@ -274,6 +284,19 @@ TEST_F(VexaExeTest, ServerPacesToTheTickWithoutSpinning) {
   EXPECT_NE(r.out.find("Entering main loop (dedicated server)"), std::string::npos);
   EXPECT_GT(r.wallSeconds, 1.9);
   EXPECT_LT(r.wallSeconds, 3.5);
+  EXPECT_LT(r.cpuSeconds, r.wallSeconds * 0.5) << "cpu " << r.cpuSeconds << " s";
+}
+
+TEST_F(VexaExeTest, WindowWithoutRendererPacesInsteadOfSpinning) {
+  // The offscreen driver gives a window with no Vulkan, so nothing presents
+  // and nothing else would block the loop.
+  vexa.extraEnv = {"SDL_VIDEODRIVER=offscreen"};
+  const RunResult r = vexa.Run({"--frames=120", "--workers=1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NE(r.out.find("Window created without Vulkan support"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total frames: 120"), std::string::npos) << r.out;
+  EXPECT_GT(r.wallSeconds, 1.9);
+  EXPECT_LT(r.wallSeconds, 5.0);
   EXPECT_LT(r.cpuSeconds, r.wallSeconds * 0.5) << "cpu " << r.cpuSeconds << " s";
 }
 
@@ -556,9 +579,8 @@ TEST_F(VexaExeTest, FatalSignalLeavesACrashReportAndKillsTheProcess) {
   EXPECT_EQ(extensions, (std::set<std::string>{".dmp", ".json", ".log"}));
 }
 
-// The X server occasionally hands out a window that SDL cannot give a Vulkan
-// surface; the engine then runs without a renderer, which says nothing about
-// what these tests check.
+// SDL falls back to its offscreen driver when it cannot reach the X server,
+// and that window has no Vulkan: the private Xvfb must have gone away.
 bool WindowWithoutVulkan(const std::string& out) {
   return out.find("Window created without Vulkan support") != std::string::npos;
 }
@@ -571,7 +593,7 @@ TEST_F(VexaExeTest, WindowedRunRendersAndCapturesTheLastFrame) {
   // own allocations stay leak-checked by the headless runs.
   vexa.extraEnv = {"DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0"};
   const RunResult r = vexa.Run({"--frames=2", "--screenshot=shot.png"});
-  if (WindowWithoutVulkan(r.out)) GTEST_SKIP() << "no Vulkan surface for this window: " << r.err;
+  EXPECT_FALSE(WindowWithoutVulkan(r.out)) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Renderer initialized (Vulkan)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--screenshot: wrote shot.png"), std::string::npos) << r.out;
@@ -600,6 +622,7 @@ TEST_F(VexaExeTest, ResizingTheWindowRebuildsTheSwapChain) {
   const RunResult r = vexa.Run({}, "", [&](pid_t pid, const std::filesystem::path& out) {
     ASSERT_TRUE(WaitForText(out, "Entering main loop")) << ReadFile(out);
     if (WindowWithoutVulkan(ReadFile(out))) {
+      ADD_FAILURE() << "window without Vulkan: no X server behind " << x.display();
       kill(pid, SIGINT);
       return;
     }
@@ -612,7 +635,6 @@ TEST_F(VexaExeTest, ResizingTheWindowRebuildsTheSwapChain) {
     ASSERT_TRUE(WaitForSignalHandler(pid, SIGINT));
     kill(pid, SIGINT);
   });
-  if (WindowWithoutVulkan(r.out)) GTEST_SKIP() << "no Vulkan surface for this window: " << r.err;
   EXPECT_TRUE(resized) << r.out << r.err;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("HDR render target created (800x600"), std::string::npos) << r.out;

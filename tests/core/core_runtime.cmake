@@ -1,5 +1,5 @@
-# Platform layer, command line, console, console variables, engine.ini and the
-# frame allocator.
+# Platform layer, command line, console, console variables, engine.ini, the
+# frame allocator and the shared byte, text and hash helpers.
 vexa_add_test(vexa_core_runtime_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/platform_test.cpp
@@ -7,6 +7,9 @@ vexa_add_test(vexa_core_runtime_test
     ${CMAKE_CURRENT_LIST_DIR}/config_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/console_system_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_allocator_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/little_endian_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ascii_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fnv1a_test.cpp
   LIBS vexa_core)
 
 # Kept apart so the thread tests can run alone under ThreadSanitizer.

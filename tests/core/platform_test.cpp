@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,29 @@ TEST(PlatformFiles, WriteFileFailsWhenParentCannotBeCreated) {
   EXPECT_FALSE(CreateDirectories((dir / "blocker/sub").string()));
   EXPECT_TRUE(CreateDirectories((dir / "x/y").string()));
   EXPECT_TRUE(CreateDirectories((dir / "x/y").string()));  // already there is success
+}
+
+TEST(PlatformFiles, WriteFileAtomicallyReplacesWholeOrLeavesTheOldFile) {
+  TempDir dir;
+  const std::string path = (dir / "state.json").string();
+  ASSERT_EQ(WriteFileAtomically(path, "first, longer"), AtomicWriteResult::Ok);
+  ASSERT_EQ(WriteFileAtomically(path, "second"), AtomicWriteResult::Ok);
+  EXPECT_EQ(vexa::test::ReadFile(path), "second");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  // Parents are the caller's business: a missing directory is an open failure.
+  EXPECT_EQ(WriteFileAtomically((dir / "no/such/file").string(), "x"), AtomicWriteResult::OpenFailed);
+  EXPECT_FALSE(fs::exists(dir / "no"));
+
+  // A directory in the way cannot be replaced; errno says why and the
+  // temporary is gone.
+  fs::create_directories(dir / "occupied/child");
+  const std::string occupied = (dir / "occupied").string();
+  errno = 0;
+  EXPECT_EQ(WriteFileAtomically(occupied, "x"), AtomicWriteResult::ReplaceFailed);
+  EXPECT_NE(errno, 0);
+  EXPECT_FALSE(fs::exists(occupied + ".tmp"));
+  EXPECT_TRUE(fs::is_directory(dir / "occupied/child"));
 }
 
 TEST(PlatformPaths, ParentDirectoryRule) {

@@ -16,13 +16,6 @@ vexa_add_fuzz_test(vexa_renderer_commands_fuzz_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/renderer_commands_fuzz_test.cpp
   LIBS vexa_renderer)
 
-if(NOT VEXA_ONLY_FUZZ_TESTS)
-  add_executable(vexa_renderer_window_test ${CMAKE_CURRENT_LIST_DIR}/renderer_window_test.cpp)
-  target_link_libraries(vexa_renderer_window_test PRIVATE vexa_options vexa_renderer vexa_core GTest::gtest_main)
-  find_program(VEXA_XVFB_RUN xvfb-run)
-  if(VEXA_XVFB_RUN)
-    add_test(NAME vexa_renderer_window_test COMMAND ${VEXA_XVFB_RUN} -a $<TARGET_FILE:vexa_renderer_window_test>)
-  else()
-    add_test(NAME vexa_renderer_window_test COMMAND vexa_renderer_window_test)
-  endif()
-endif()
+vexa_add_display_test(vexa_renderer_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/renderer_window_test.cpp
+  LIBS vexa_renderer vexa_core)

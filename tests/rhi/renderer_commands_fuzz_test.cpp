@@ -19,7 +19,7 @@ TEST(RendererCommandsFuzzTest, RandomArgumentsKeepSettingsFinite) {
   const char* names[] = {"r.tonemap", "r.exposure", "r.vignette", "r.dither", "r.ambient.mesh", "r.fxaa",
                          "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.grade.contrast", "r.profilegpu.auto",
                          "r.fog", "r.fog.density", "r.fog.height", "r.fog.godrays", "r.aerial.maxdist",
-                         "r.ssr.distance", "r.lensflare"};
+                         "r.ssr.distance", "r.lensflare", "r.profilegpu", "r.sky"};
   const char* words[] = {"0", "1", "-1", "nan", "inf", "1e39", "-1e-45", "aces", "pbr-neutral", "", "0x10",
                          "3.5.1", "   ", "\xff\xfe", "99999999999999999999", "-0"};
   std::mt19937 rng(1234);
@@ -40,7 +40,7 @@ TEST(RendererCommandsFuzzTest, RandomArgumentsKeepSettingsFinite) {
                 std::isfinite(renderer.ditherStrength) && std::isfinite(renderer.sunDirection.x) &&
                 std::isfinite(renderer.ambientMesh.a) && renderer.fogDensity >= 0.0f &&
                 renderer.fogGodrayIntensity >= 0.0f && renderer.aerialMaxDistance >= 100.0f &&
-                renderer.ssrMaxDistance >= 0.0f)
+                renderer.ssrMaxDistance >= 0.0f && renderer.gpuProfileAutoFrames >= -1)
         << line;
     ASSERT_GE(renderer.tonemapCurve, 0.0f);
     ASSERT_LE(renderer.tonemapCurve, 4.0f);

@@ -590,6 +590,50 @@ TEST_F(RendererTest, ResetForRenderTestRestartsTemporalStateButKeepsSettings) {
   r->sunIntensity = 3.0f;
 }
 
+TEST_F(RendererTest, GpuProfileReportsTableAndArmsOneLoggedReport) {
+  auto& console = core::ConsoleSystem::Get();
+  auto frame = [&] {
+    r->BeginFrame();
+    r->EndFrame();
+  };
+  struct Case {
+    const char* line;
+    const char* reply;
+    std::int32_t armed;
+  } cases[] = {
+      {"r.profilegpu.auto", "r.profilegpu.auto: reporting in 60 frames", 60},
+      {"r.profilegpu.auto x", "r.profilegpu.auto: reporting in 1 frames", 1},
+      {"r.profilegpu.auto 0", "r.profilegpu.auto: reporting in 1 frames", 1},
+      {"r.profilegpu.auto 5x", "r.profilegpu.auto: reporting in 5 frames", 5},
+      {"r.profilegpu.auto 99999999999999", "r.profilegpu.auto: reporting in 2147483647 frames", 2147483647},
+      {"r.profilegpu.auto 2", "r.profilegpu.auto: reporting in 2 frames", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(console.Execute(c.line), c.reply) << c.line;
+    EXPECT_EQ(r->gpuProfileAutoFrames, c.armed) << c.line;
+  }
+  test::LogCapture log{test::LogCapture::kForTheProcess};
+  for (int i = 0; i < 6; ++i) frame();
+  EXPECT_EQ(log.Count("r.profilegpu report:\n"), 1u);  // the third frame reports, once
+  EXPECT_EQ(r->gpuProfileAutoFrames, -1);
+
+  const std::string table = console.Execute("r.profilegpu");
+  if (!r->timestampsSupported) {
+    EXPECT_EQ(table, "GPU timestamps unavailable on this device");
+    return;
+  }
+  ASSERT_FALSE(r->gpuLastTimings.empty());
+  const std::string header = "pass (ms)" + std::string(22, ' ') + "last" + std::string(6, ' ') + "avg" +
+                             std::string(6, ' ') + "min" + std::string(6, ' ') + "max\n";
+  EXPECT_EQ(table.rfind(header, 0), 0u) << table;
+  EXPECT_NE(table.find("\nComposite"), std::string::npos) << table;
+  EXPECT_NE(table.back(), '\n');
+  for (const GpuScopeTiming& t : r->gpuLastTimings) {
+    EXPECT_LE(t.minimumMs, t.averageMs);
+    EXPECT_LE(t.averageMs, t.maximumMs);
+  }
+}
+
 // The engine's render phase: the pre-draw step sees this frame's camera and
 // what it adds to the world is drawn in the same frame.
 TEST_F(RendererTest, RenderPhaseRunsBeforeDrawWithTheFrameCamera) {

@@ -104,11 +104,15 @@ struct DebugLine {
 // "aces"/"0" .. "linear"/"4" (also "pbr-neutral"); nullopt for anything else.
 std::optional<int> ParseTonemapCurve(const std::string& word);
 
-// One GPU timing row of the last read-back frame.
+// One GPU timing row of the last read-back frame, with the scope's average,
+// minimum and maximum over its last 60 read-back frames.
 struct GpuScopeTiming {
   std::string name;
   std::uint32_t depth = 0;
   double milliseconds = 0.0;
+  double averageMs = 0.0;
+  double minimumMs = 0.0;
+  double maximumMs = 0.0;
 };
 
 class Renderer {
@@ -159,6 +163,8 @@ class Renderer {
   void RegisterConsoleCommands();
   void UnregisterConsoleCommands();
   std::vector<GpuScopeTiming> GetLastGpuTimings() const { return gpuLastTimings; }
+  // The "r.profilegpu" table (or why there is none), without a final newline.
+  std::string FormatGpuProfileReport() const;
   double GetLastGpuFrameMs() const { return gpuFrameMs; }
 
   // The bindless slot of a texture id, or 0xFFFFFFFF when the id is unknown.
@@ -367,7 +373,8 @@ class Renderer {
   std::uint32_t gpuNextQuery = 0;
   std::vector<GpuScopeTiming> gpuLastTimings;
   double gpuFrameMs = 0.0;
-  std::int32_t profileAutoFrames = -1;
+  std::unordered_map<std::string, std::vector<double>> gpuScopeHistory;  // last 60 values per scope
+  std::int32_t gpuProfileAutoFrames = -1;  // frames left before the logged report; negative: none pending
 
  private:
   bool InitializeCommon(SDL_Window* window, std::uint32_t width, std::uint32_t height);

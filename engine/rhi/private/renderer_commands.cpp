@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace vexa::rhi {
@@ -208,26 +209,20 @@ void Renderer::RegisterConsoleCommands() {
                           });
   console.RegisterCommand("r.profilegpu",
                           "Print per-pass GPU timings (last/avg/min/max ms over the last 60 frames).",
-                          [this](const Args&) -> std::string {
-                            if (!timestampsSupported) return "GPU timestamps are not available";
-                            std::string out = fmt::format("GPU frame {:.3f} ms", gpuFrameMs);
-                            for (const auto& t : gpuLastTimings) {
-                              out += fmt::format("\n{}{} {:.3f} ms", std::string(t.depth * 2, ' '), t.name,
-                                                 t.milliseconds);
-                            }
-                            return out;
-                          });
+                          [this](const Args&) -> std::string { return FormatGpuProfileReport(); });
   console.RegisterCommand("r.profilegpu.auto",
                           "Log the r.profilegpu table after N frames (default 60). For headless A/B runs.",
                           [this](const Args& args) -> std::string {
-                            int frames = 60;
+                            long frames = 60;
+                            // atoi rules (no digits reads 0), without its overflow: clamped to int.
                             if (!args.empty()) {
-                              auto v = ParseFloat(args[0]);
-                              if (!v || *v < 1.0f || *v > 1e6f) return "usage: r.profilegpu.auto [frames]";
-                              frames = static_cast<int>(*v);
+                              errno = 0;
+                              frames = std::strtol(args[0].c_str(), nullptr, 10);
+                              frames = std::clamp<long>(frames, 0, std::numeric_limits<std::int32_t>::max());
                             }
-                            profileAutoFrames = frames;
-                            return fmt::format("r.profilegpu.auto = {}", frames);
+                            if (frames <= 0) frames = 1;
+                            gpuProfileAutoFrames = static_cast<std::int32_t>(frames);
+                            return fmt::format("r.profilegpu.auto: reporting in {} frames", frames);
                           });
   registeredCommands_ = true;
 }

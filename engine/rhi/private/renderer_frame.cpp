@@ -19,6 +19,8 @@
 #include <glm/matrix.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -113,14 +115,30 @@ void Renderer::ReadGpuTimings(std::uint32_t slot) {
   gpuLastTimings.clear();
   for (const GpuScope& s : gpuScopes[slot]) {
     const std::uint32_t base = slot * kTimestampQueriesPerFrame;
-    gpuLastTimings.push_back({s.name, s.depth, ms(values[s.beginQuery - base], values[s.endQuery - base])});
+    GpuScopeTiming t{s.name, s.depth, ms(values[s.beginQuery - base], values[s.endQuery - base])};
+    std::vector<double>& history = gpuScopeHistory[t.name];
+    if (history.size() >= 60) history.erase(history.begin());
+    history.push_back(t.milliseconds);
+    t.minimumMs = *std::min_element(history.begin(), history.end());
+    t.maximumMs = *std::max_element(history.begin(), history.end());
+    t.averageMs = std::accumulate(history.begin(), history.end(), 0.0) / static_cast<double>(history.size());
+    gpuLastTimings.push_back(std::move(t));
   }
-  if (profileAutoFrames > 0 && --profileAutoFrames == 0) {
-    for (const auto& t : gpuLastTimings) {
-      Log(LogLevel::Info, "Rendering", "GPU {}{}: {:.3f} ms", std::string(t.depth * 2, ' '), t.name, t.milliseconds);
-    }
-    profileAutoFrames = -1;
+}
+
+std::string Renderer::FormatGpuProfileReport() const {
+  if (!timestampsSupported) return "GPU timestamps unavailable on this device";
+  if (gpuLastTimings.empty()) return "no GPU timings yet (render a frame first)";
+  char line[160];
+  std::snprintf(line, sizeof(line), "%-26s %8s %8s %8s %8s", "pass (ms)", "last", "avg", "min", "max");
+  std::string out = line;
+  for (const GpuScopeTiming& t : gpuLastTimings) {
+    const int indent = static_cast<int>(std::min<std::uint32_t>(t.depth, 13) * 2);
+    std::snprintf(line, sizeof(line), "\n%*s%-*s %8.3f %8.3f %8.3f %8.3f", indent, "", 26 - indent, t.name.c_str(),
+                  t.milliseconds, t.averageMs, t.minimumMs, t.maximumMs);
+    out += line;
   }
+  return out;
 }
 
 void Renderer::BeginFrame() {
@@ -132,6 +150,9 @@ void Renderer::BeginFrame() {
   // resources: skip the frame rather than reset and overwrite them.
   if (!frameFences[s]->Wait(kTwoSecondsNs)) return;
   ReadGpuTimings(s);
+  if (gpuProfileAutoFrames >= 0 && --gpuProfileAutoFrames < 0) {
+    Log(LogLevel::Info, "Rendering", "r.profilegpu report:\n{}", FormatGpuProfileReport());
+  }
 
   if (!offscreen) {
     auto* sc = static_cast<vulkan::VulkanSwapchain*>(swapchain.get());

@@ -108,12 +108,11 @@ vec3 NormalFromDepth(vec2 uv, vec2 texel) {
   return normalize(cross(vec3(1.0, 0.0, dzdx), vec3(0.0, 1.0, dzdy)));
 }
 
-float ComputeSSAO(vec2 uv) {
-  float depth = DepthAt(uv);
+// n: NormalFromDepth at uv, shared with the reflections.
+float ComputeSSAO(vec2 uv, float depth, vec3 n) {
   if (depth >= 1.0) return 1.0;
   float z = LinearizeDepth(depth);
   vec2 texel = 1.0 / vec2(textureSize(depthBuffer, 0));
-  vec3 n = NormalFromDepth(uv, texel);
   float occlusion = 0.0, weight = 0.0;
   for (int i = 0; i < 16; ++i) {
     float angle = Hash(uv * 1000.0 + float(i)) * 6.2831;
@@ -147,11 +146,9 @@ float ComputeContactShadow(vec2 uv) {
   return 1.0;
 }
 
-vec3 ComputeSSR(vec2 uv, vec3 colour) {
-  float depth = DepthAt(uv);
+vec3 ComputeSSR(vec2 uv, vec3 colour, float depth, vec3 n) {
   if (depth >= 1.0) return colour;
   float z = LinearizeDepth(depth);
-  vec3 n = NormalFromDepth(uv, 1.0 / vec2(textureSize(depthBuffer, 0)));
   vec3 r = reflect(normalize(vec3(uv * 2.0 - 1.0, 1.0)), n);
   vec2 stepV = r.xy * 0.01;
   vec2 p = uv;
@@ -243,9 +240,14 @@ vec3 ComputeLensFlare(vec2 uv, vec2 texel) {
 void main() {
   vec2 uv = PreRotateUV(fragUV);
   vec3 c = pc.fxaaEnabled > 0.5 ? FXAA(uv) : texture(hdrScene, uv).rgb;
-  if (pc.ssaoEnabled > 0.5) c *= ComputeSSAO(uv);
+  float depth = DepthAt(uv);
+  vec3 n = vec3(0.0, 0.0, 1.0);
+  if (depth < 1.0 && (pc.ssaoEnabled > 0.5 || pc.ssrEnabled > 0.5)) {
+    n = NormalFromDepth(uv, 1.0 / vec2(textureSize(depthBuffer, 0)));
+  }
+  if (pc.ssaoEnabled > 0.5) c *= ComputeSSAO(uv, depth, n);
   if (pc.contactShadowsEnabled > 0.5) c *= ComputeContactShadow(uv);
-  if (pc.ssrEnabled > 0.5) c = ComputeSSR(uv, c);
+  if (pc.ssrEnabled > 0.5) c = ComputeSSR(uv, c, depth, n);
   if (pc.fogEnabled > 0.5) c = ComputeVolumetricFog(uv, c);
   if (pc.aerialEnabled > 0.5) {
     float depth = DepthAt(uv);
