@@ -3,6 +3,7 @@
 # by vexa_rhi).
 add_library(vexa_renderer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/private/mesh_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/meshlet_builder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/frustum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/camera_matrices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/clustered_light_grid.cpp

@@ -1,9 +1,10 @@
-# Renderer tests: CPU-only mesh, light-grid and frustum tests; GPU tests on one
+# Renderer tests: CPU-only mesh, meshlet, light-grid and frustum tests; GPU tests on one
 # shared offscreen renderer with the validation layer; a fuzz test of the
 # renderer's console-argument parsing.
 vexa_add_test(vexa_renderer_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mesh_data_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/meshlet_builder_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clustered_light_grid_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/light_gathering_test.cpp
   LIBS vexa_renderer)

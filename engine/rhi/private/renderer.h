@@ -26,6 +26,7 @@
 #include "engine/core/entity.h"
 #include "engine/core/components.h"
 #include "engine/rhi/private/mesh_data.h"
+#include "engine/rhi/private/meshlet_builder.h"
 #include "engine/rhi/private/scene_constants.h"
 #include "engine/rhi/rhi.h"
 
@@ -249,6 +250,9 @@ class Renderer {
   std::uint32_t nextTextureId = 0;
   std::uint32_t nextRuntimeMeshSlot = kBuiltinMeshCount;
   std::array<bool, kMeshSlotCount> skinnedSlots{};
+  // CPU meshlets of each slot. No GPU meshlet streams are made yet: nothing
+  // reads them and shutdown would have to free them before the device.
+  std::array<MeshletSlotData, kMeshSlotCount> meshletData;
   std::unique_ptr<IRHIBuffer> instanceBuffer;
   std::unique_ptr<IRHIBuffer> vertexMegabuffer;
   std::unique_ptr<IRHIBuffer> indexMegabuffer;

@@ -1,11 +1,13 @@
 // Mesh upload into the fixed slot table and the bounds the culling reads.
 #include "engine/core/log.h"
+#include "engine/rhi/private/meshlet_builder.h"
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
 
 #include <glm/common.hpp>
 
 #include <limits>
+#include <utility>
 
 namespace vexa::rhi {
 
@@ -110,6 +112,17 @@ bool Renderer::UploadMesh(std::uint32_t slotIndex, const MeshData& mesh) {
     slot.inMegabuffer = false;
     slot.megabufferVertexBase = -1;
     slot.megabufferFirstIndex = 0;
+  }
+
+  // Skinned meshes deform every frame, so static meshlet bounds would be wrong.
+  if (skinnedSlots[slotIndex]) return true;
+  if (I >= 3) {
+    MeshletSlotData meshlets = BuildMeshlets(mesh);
+    const std::size_t count = meshlets.meshlets.size();
+    Log(LogLevel::Info, "Rendering", "Meshlet build: {} tris → {} meshlets (avg {:.1f} tris/meshlet)",
+        meshlets.triangleCount, count,
+        count == 0 ? 0.0 : static_cast<double>(meshlets.triangleCount) / static_cast<double>(count));
+    meshletData[slotIndex] = std::move(meshlets);
   }
   return true;
 }
