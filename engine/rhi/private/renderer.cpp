@@ -356,6 +356,17 @@ bool Renderer::CreateOffscreenTarget() {
                      VK_IMAGE_ASPECT_COLOR_BIT, "OffscreenFinal", offscreenTarget);
 }
 
+// Targets read texel for texel (depth, normals): no filtering, no wrapping.
+// Null when the sampler cannot be made; the failure is logged.
+VkSampler Renderer::CreateNearestClampSampler() {
+  VkSamplerCreateInfo s{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  s.magFilter = s.minFilter = VK_FILTER_NEAREST;
+  s.addressModeU = s.addressModeV = s.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  VkSampler sampler = VK_NULL_HANDLE;
+  if (!VEXA_VK_CHECK(vkCreateSampler(device->device, &s, nullptr, &sampler), kFile)) return VK_NULL_HANDLE;
+  return sampler;
+}
+
 bool Renderer::CreateDepthTarget() {
   if (!CreateImage(renderWidth, renderHeight, VK_FORMAT_D32_SFLOAT,
                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
@@ -363,12 +374,7 @@ bool Renderer::CreateDepthTarget() {
     return false;
   }
   // D32_SFLOAT has no linear filtering here; the composite reads depth texels.
-  VkSamplerCreateInfo s{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-  s.magFilter = s.minFilter = VK_FILTER_NEAREST;
-  s.addressModeU = s.addressModeV = s.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  if (!VEXA_VK_CHECK(vkCreateSampler(device->device, &s, nullptr, &depthTarget.sampler), kFile)) {
-    depthTarget.sampler = VK_NULL_HANDLE;
-  }
+  depthTarget.sampler = CreateNearestClampSampler();
   Log(LogLevel::Info, "Rendering", "Depth buffer created ({}x{}, D32_SFLOAT)", renderWidth, renderHeight);
   return true;
 }
@@ -379,12 +385,7 @@ bool Renderer::CreateNormalGBuffer() {
                    "NormalGBuffer", normalGBuffer)) {
     return false;
   }
-  VkSamplerCreateInfo s{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-  s.magFilter = s.minFilter = VK_FILTER_NEAREST;
-  s.addressModeU = s.addressModeV = s.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  if (!VEXA_VK_CHECK(vkCreateSampler(device->device, &s, nullptr, &normalGBuffer.sampler), kFile)) {
-    normalGBuffer.sampler = VK_NULL_HANDLE;
-  }
+  normalGBuffer.sampler = CreateNearestClampSampler();
   Log(LogLevel::Info, "Rendering", "Normal G-buffer ready ({}x{} R8G8B8A8_UNORM)", renderWidth, renderHeight);
   return true;
 }

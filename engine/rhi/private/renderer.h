@@ -399,6 +399,7 @@ class Renderer {
   bool CreateDepthTarget();
   bool CreateHDRTarget();
   bool CreateNormalGBuffer();
+  VkSampler CreateNearestClampSampler();
   bool CreateOffscreenTarget();
   void DestroyImage(ImageBundle& bundle);
   // depth > 1 makes a 3-D image and view.
