@@ -1,9 +1,10 @@
 // Run by hand (Release): build-<dir>/bin/bench_renderer [--png=out.png]
-// Frame time of a small yard scene (ground, three crates, a ball, a pillar, a
-// lamp and the sun) rendered offscreen at 1280x720 and 640x360, with the GPU
-// time of each pass from the renderer's timestamp scopes as counters.
+// Frame time of the DemoGame start scene rendered offscreen at 1280x720 and
+// 640x360 through the engine's render phase, with the GPU time of each pass
+// from the renderer's timestamp scopes as counters.
 #include "engine/app/engine_render.h"
 #include "engine/core/log.h"
+#include "engine/core/scene_serializer.h"
 #include "engine/core/world.h"
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
@@ -19,36 +20,7 @@ namespace {
 
 std::string g_pngPath;
 
-void BuildYard(vexa::core::World& world) {
-  auto add = [&](std::uint32_t mesh, glm::vec3 pos, glm::vec3 scale, glm::vec4 color) {
-    vexa::EntityID e = world.CreateEntity();
-    vexa::Transform t;
-    t.position = pos;
-    t.scale = scale;
-    world.AddComponent(e, t);
-    world.AddComponent(e, vexa::MeshComponent{mesh, 0, true, true});
-    vexa::MaterialParams m;
-    m.baseColor = color;
-    world.AddComponent(e, m);
-  };
-  add(0, {0, -0.1f, 0}, {60, 0.2f, 60}, {0.35f, 0.42f, 0.3f, 1});
-  add(0, {-3, 0.5f, 2}, {1, 1, 1}, {0.6f, 0.42f, 0.25f, 1});
-  add(0, {-1.9f, 0.5f, 2.3f}, {1, 1, 1}, {0.6f, 0.42f, 0.25f, 1});
-  add(0, {-2.5f, 1.5f, 2.1f}, {1, 1, 1}, {0.6f, 0.42f, 0.25f, 1});
-  add(2, {2, 0.75f, 1}, {1.5f, 1.5f, 1.5f}, {0.8f, 0.1f, 0.1f, 1});
-  add(3, {0, 2, 6}, {1, 4, 1}, {0.7f, 0.7f, 0.72f, 1});
-  vexa::EntityID sun = world.CreateEntity();
-  world.AddComponent(sun, vexa::DirectionalLight{{-0.4f, -0.8f, -0.45f}, {1.0f, 0.95f, 0.85f}, 3.0f, true});
-  vexa::EntityID lamp = world.CreateEntity();
-  vexa::PointLight light;
-  light.position = {0, 4.5f, 6};
-  light.color = {1.0f, 0.8f, 0.5f};
-  light.intensity = 8.0f;
-  light.radius = 12.0f;
-  world.AddComponent(lamp, light);
-}
-
-void BM_RenderYard(benchmark::State& state) {
+void BM_RenderDemoScene(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
   vexa::rhi::Renderer renderer;
@@ -57,7 +29,10 @@ void BM_RenderYard(benchmark::State& state) {
     return;
   }
   vexa::core::World world;
-  BuildYard(world);
+  if (!vexa::core::SceneSerializer::LoadScene(world, VEXA_DEMO_SCENE)) {
+    state.SkipWithError("cannot load " VEXA_DEMO_SCENE);
+    return;
+  }
   vexa::app::RenderFrameInputs in;
   in.renderer = &renderer;
   in.world = &world;
@@ -87,7 +62,7 @@ void BM_RenderYard(benchmark::State& state) {
     vexa::app::RenderFrame(in);
   }
 }
-BENCHMARK(BM_RenderYard)->Args({1280, 720})->Args({640, 360})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RenderDemoScene)->Args({1280, 720})->Args({640, 360})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

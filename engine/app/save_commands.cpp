@@ -63,6 +63,12 @@ void RegisterSaveCommands(core::ConsoleSystem& console, WorldGetter world, gamep
                           [system](const std::vector<std::string>&) { return RunListSavesCommand(*system); });
   console.RegisterCommand("savedel", "Delete a save slot. Usage: savedel <slot>",
                           [system](const std::vector<std::string>& args) { return RunDeleteSaveCommand(*system, args); });
+  // This engine has no screen manager yet, so there is no save/load screen to
+  // open; the reply says so rather than pretending to open one.
+  console.RegisterCommand("screen.saveload", "Open the save/load screen. Usage: screen.saveload [save|load]",
+                          [](const std::vector<std::string>&) {
+                            return std::string("no screen manager (render-test/headless?)");
+                          });
 }
 
 }  // namespace vexa::app

@@ -1,5 +1,5 @@
 #pragma once
-// The save-slot console commands: save, load, saves and savedel.
+// The save-slot console commands: save, load, saves, savedel and screen.saveload.
 //
 //   RegisterSaveCommands(ConsoleSystem::Get(), [engine] { return engine->GetWorld(); });
 //

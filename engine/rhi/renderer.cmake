@@ -3,17 +3,22 @@
 # by vexa_rhi).
 add_library(vexa_renderer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/private/mesh_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/procedural_meshes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/meshlet_builder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/meshlet_streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/frustum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/camera_matrices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/clustered_light_grid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/light_gathering.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/renderer_scene_inputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_atmosphere.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_mesh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_capture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/renderer_builtin_pipelines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private/renderer_debug_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private/renderer_commands.cpp)
 target_link_libraries(vexa_renderer PUBLIC vexa_options vexa_rhi vexa_ecs vexa_core)
 # Vulkan structures are written as Vk...{VK_STRUCTURE_TYPE_...}: the remaining

@@ -79,6 +79,9 @@ TEST(SaveCommands, RegistersHelpTexts) {
   EXPECT_EQ(console.FindCommand("saves")->help, "List save slots.");
   EXPECT_EQ(console.FindCommand("savedel")->help, "Delete a save slot. Usage: savedel <slot>");
   EXPECT_EQ(console.Execute("save x"), "no ECS world");
+  EXPECT_EQ(console.FindCommand("screen.saveload")->help, "Open the save/load screen. Usage: screen.saveload [save|load]");
+  // No screen manager exists in this engine: the command must not claim to open anything.
+  EXPECT_EQ(console.Execute("screen.saveload save"), "no screen manager (render-test/headless?)");
 }
 
 }  // namespace

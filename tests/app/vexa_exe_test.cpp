@@ -640,6 +640,46 @@ TEST_F(VexaExeTest, ResizingTheWindowRebuildsTheSwapChain) {
   EXPECT_NE(r.out.find("HDR render target created (800x600"), std::string::npos) << r.out;
 }
 
+TEST_F(VexaExeTest, WindowedRunStreamsTheCellsAroundTheCamera) {
+  XvfbServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  vexa.extraEnv = {"DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0"};  // see above
+  // A 5 x 5 grid of 10 m cells, one named entity each, around the default
+  // camera at (0, 10, -15), which stands in cell (0, -2).
+  const auto cells = vexa.dir() / "Cells";
+  std::filesystem::create_directories(cells);
+  for (int cx = -2; cx <= 2; ++cx) {
+    for (int cz = -4; cz <= 0; ++cz) {
+      const std::string name = "Cell" + std::to_string(cx) + "_" + std::to_string(cz);
+      WriteFile(cells / ("cell_" + std::to_string(cx) + "_" + std::to_string(cz) + ".json"),
+                "{\"entities\":[{\"Name\":\"" + name +
+                    "\",\"Transform\":{\"position\":[0,0,0],\"rotation\":[1,0,0,0],\"scale\":[1,1,1]}}]}");
+    }
+  }
+  const RunResult r = vexa.Run({"--frames=12", "--exec=r.worldstream Cells 10 1"});
+  EXPECT_FALSE(WindowWithoutVulkan(r.out)) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("--exec: r.worldstream Cells 10 1 -> r.worldstream enabled: Cells"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("World streaming enabled: cellDir='Cells' cellSize=10 ring=1"), std::string::npos) << r.out;
+  // Nearest first: the camera (x = 0) stands on the edge between cells
+  // (-1,-2) and (0,-2), which tie; then the rest of the ring, nothing outside it.
+  const auto first = r.out.find("Streamed in cell (");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  const std::string firstLine = r.out.substr(first, r.out.find('\n', first) - first);
+  EXPECT_TRUE(firstLine == "Streamed in cell (0,-2) - 1 entities" ||
+              firstLine == "Streamed in cell (-1,-2) - 1 entities")
+      << firstLine;
+  EXPECT_EQ(CountOf(r.out, "Streamed in cell ("), 9) << r.out;
+  for (int cx = -1; cx <= 1; ++cx) {
+    for (int cz = -3; cz <= -1; ++cz) {
+      const std::string line = "Streamed in cell (" + std::to_string(cx) + "," + std::to_string(cz) + ")";
+      EXPECT_EQ(CountOf(r.out, line), 1) << line;
+    }
+  }
+  EXPECT_EQ(CountOf(r.out, "Streamed out cell"), 0) << r.out;
+}
+
 TEST_F(VexaExeTest, RenderTestModeRunsTheScenarioFile) {
   XvfbServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

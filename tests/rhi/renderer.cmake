@@ -5,6 +5,7 @@ vexa_add_test(vexa_renderer_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mesh_data_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/meshlet_builder_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/meshlet_streams_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clustered_light_grid_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/light_gathering_test.cpp
   LIBS vexa_renderer)

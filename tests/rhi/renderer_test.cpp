@@ -5,7 +5,9 @@
 #include "engine/core/world.h"
 #include "engine/rhi/private/clustered_light_grid.h"
 #include "engine/rhi/private/camera_matrices.h"
+#include "engine/rhi/private/meshlet_streams.h"
 #include "engine/rhi/private/renderer.h"
+#include "engine/rhi/private/vulkan/vulkan_buffer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
 #include "tests/support/log_capture.h"
 
@@ -189,6 +191,158 @@ TEST_F(RendererTest, UploadMeshRefusesBadSlotsAndIndices) {
   EXPECT_FLOAT_EQ(hi.y, 0.5f);
   r->GetMeshBounds(600, lo, hi);
   EXPECT_FLOAT_EQ(hi.z, 50.0f);
+}
+
+// Whole contents of a GPU buffer, read back through a staged copy.
+std::vector<std::uint8_t> ReadWholeBuffer(IRHIBuffer* buffer) {
+  auto* vk = static_cast<vulkan::VulkanBuffer*>(buffer);
+  std::vector<std::uint8_t> bytes(vk->GetSize());
+  if (!vk->ReadbackData(bytes.data(), bytes.size(), 0)) bytes.clear();
+  return bytes;
+}
+
+void ExpectStreamsMatch(Renderer* r, std::uint32_t slot, const MeshData& mesh) {
+  const MeshletStreams packed = PackMeshletStreams(r->meshletData[slot], mesh.vertices);
+  const MeshletSlotBuffers& gpu = r->meshletBuffers[slot];
+  EXPECT_EQ(gpu.meshletCount, r->meshletData[slot].meshlets.size());
+  for (std::uint32_t i = 0; i < kMeshletStreamCount; ++i) {
+    const StreamView cpu = StreamBytes(packed, i);
+    ASSERT_TRUE(gpu.streams[i]) << "stream " << i;
+    ASSERT_GT(cpu.bytes, 0u) << "stream " << i;
+    const std::vector<std::uint8_t> bytes = ReadWholeBuffer(gpu.streams[i].get());
+    ASSERT_EQ(bytes.size(), cpu.bytes) << "stream " << i;
+    EXPECT_EQ(std::memcmp(bytes.data(), cpu.data, cpu.bytes), 0) << "stream " << i;
+  }
+}
+
+TEST_F(RendererTest, UploadMeshCreatesMeshletStreamsMatchingTheCpuPacking) {
+  test::LogCapture log{test::LogCapture::kForTheProcess};
+  MeshData sphere = MeshData::CreateSphere(32, 16, 0.5f);
+  for (std::size_t i = 0; i < sphere.vertices.size(); ++i)  // distinct reds, so Normals.w is checked
+    sphere.vertices[i].color.r = static_cast<float>(i) / static_cast<float>(sphere.vertices.size());
+  ASSERT_TRUE(r->UploadMesh(120, sphere));
+  EXPECT_GT(r->meshletData[120].meshlets.size(), 1u);
+  ExpectStreamsMatch(r, 120, sphere);
+
+  // Re-uploading replaces the streams with the new mesh's.
+  const MeshData cube = MeshData::CreateCube(2.0f);
+  ASSERT_TRUE(r->UploadMesh(120, cube));
+  EXPECT_EQ(r->meshletData[120].vertexCount, cube.vertices.size());
+  ExpectStreamsMatch(r, 120, cube);
+
+  // lavapipe has no ray tracing: no BLAS and no build attempt.
+  if (!r->device->rayTracingSupported) {
+    EXPECT_FALSE(r->slotBlas[120].handle);
+    EXPECT_FALSE(r->slotBlas[120].buffer);
+    EXPECT_EQ(r->slotBlas[120].deviceAddress, 0u);
+    EXPECT_FALSE(log.Contains("BLAS"));
+  }
+}
+
+TEST_F(RendererTest, ShortOrSkinnedUploadsKeepThePreviousMeshlets) {
+  test::LogCapture log{test::LogCapture::kForTheProcess};
+  // Four vertices, two whole triangles and one trailing index.
+  MeshData quad;
+  quad.vertices.resize(4);
+  quad.vertices[1].position = {1, 0, 0};
+  quad.vertices[2].position = {1, 0, 1};
+  quad.vertices[3].position = {0, 0, 1};
+  quad.indices = {0, 1, 2, 0, 2, 3, 1};
+  ASSERT_TRUE(r->UploadMesh(121, quad));
+  EXPECT_EQ(r->meshletData[121].triangleCount, 2u);
+  ASSERT_TRUE(r->meshletBuffers[121].streams[kMeshletPrimitives]);
+  EXPECT_EQ(r->meshletBuffers[121].streams[kMeshletPrimitives]->GetSize(), 8u);
+  ExpectStreamsMatch(r, 121, quad);
+
+  // Two indices into a fresh slot: own buffers and a megabuffer range, no meshlets.
+  MeshData line = quad;
+  line.indices = {0, 1};
+  log.Clear();
+  ASSERT_TRUE(r->UploadMesh(122, line));
+  EXPECT_TRUE(r->meshSlots[122].vertexBuffer);
+  EXPECT_TRUE(r->meshSlots[122].indexBuffer);
+  EXPECT_TRUE(r->meshSlots[122].inMegabuffer);
+  EXPECT_TRUE(r->meshletData[122].meshlets.empty());
+  EXPECT_EQ(r->meshletBuffers[122].meshletCount, 0u);
+  for (const auto& stream : r->meshletBuffers[122].streams) EXPECT_FALSE(stream);
+  EXPECT_FALSE(log.Contains("Meshlet build"));
+
+  // The same over slot 121 keeps its earlier meshlets and streams.
+  IRHIBuffer* const primitives = r->meshletBuffers[121].streams[kMeshletPrimitives].get();
+  ASSERT_TRUE(r->UploadMesh(121, line));
+  EXPECT_EQ(r->meshSlots[121].indexCount, 2u);
+  EXPECT_EQ(r->meshletData[121].triangleCount, 2u);
+  EXPECT_EQ(r->meshletBuffers[121].streams[kMeshletPrimitives].get(), primitives);
+
+  // A skinned slot with unchanged counts is rewritten in place; meshlets stay.
+  const MeshData sphere = MeshData::CreateSphere(8, 4, 0.5f);
+  ASSERT_TRUE(r->UploadMesh(123, sphere));
+  const MeshSlot& slot = r->meshSlots[123];
+  ASSERT_TRUE(slot.inMegabuffer);
+  IRHIBuffer* const ownVertices = slot.vertexBuffer.get();
+  IRHIBuffer* const positions = r->meshletBuffers[123].streams[kMeshletPositions].get();
+  const std::int32_t base = slot.megabufferVertexBase;
+  const auto cursor = r->megabufferVertexCursor;
+  r->skinnedSlots[123] = true;
+  MeshData moved = sphere;
+  for (Vertex& v : moved.vertices) v.position.y += 3.0f;
+  ASSERT_TRUE(r->UploadMesh(123, moved));
+  EXPECT_EQ(slot.vertexBuffer.get(), ownVertices);
+  EXPECT_EQ(slot.megabufferVertexBase, base);
+  EXPECT_EQ(r->megabufferVertexCursor, cursor);
+  EXPECT_EQ(r->meshletBuffers[123].streams[kMeshletPositions].get(), positions);
+  EXPECT_EQ(r->meshletData[123].positions[0], sphere.vertices[0].position);
+  glm::vec3 written{0.0f};
+  auto* mega = static_cast<vulkan::VulkanBuffer*>(r->vertexMegabuffer.get());
+  ASSERT_TRUE(mega->ReadbackData(&written, sizeof(written), std::uint64_t(base) * sizeof(Vertex)));
+  EXPECT_EQ(written, moved.vertices[0].position);
+
+  // Changed counts: new buffers and a new range, still no new meshlets.
+  ASSERT_TRUE(r->UploadMesh(123, MeshData::CreateCube(1.0f)));
+  EXPECT_NE(slot.megabufferVertexBase, base);
+  EXPECT_EQ(r->meshletBuffers[123].streams[kMeshletPositions].get(), positions);
+  r->skinnedSlots[123] = false;
+}
+
+TEST_F(RendererTest, MegabufferTakesAnExactFitAndRefusesOneMore) {
+  test::LogCapture log{test::LogCapture::kForTheProcess};
+  const MeshData cube = MeshData::CreateCube(1.0f);  // 24 vertices, 36 indices
+  const auto savedVertexCursor = r->megabufferVertexCursor;
+  const auto savedIndexCursor = r->megabufferIndexCursor;
+  struct Case {
+    const char* name;
+    std::uint64_t vertexCursor, indexCursor;
+  };
+  const Case cases[] = {
+      {"vertices", kMegabufferVertices - cube.vertices.size(), savedIndexCursor},
+      {"indices", savedVertexCursor, kMegabufferIndices - cube.indices.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r->megabufferVertexCursor = c.vertexCursor;
+    r->megabufferIndexCursor = c.indexCursor;
+    ASSERT_TRUE(r->UploadMesh(124, cube));
+    EXPECT_TRUE(r->meshSlots[124].inMegabuffer);
+    EXPECT_EQ(r->meshSlots[124].megabufferVertexBase, static_cast<std::int32_t>(c.vertexCursor));
+    EXPECT_EQ(r->meshSlots[124].megabufferFirstIndex, c.indexCursor);
+    const auto fullVertex = r->megabufferVertexCursor;
+    const auto fullIndex = r->megabufferIndexCursor;
+    EXPECT_TRUE(fullVertex == kMegabufferVertices || fullIndex == kMegabufferIndices);
+
+    log.Clear();
+    ASSERT_TRUE(r->UploadMesh(125, cube));
+    EXPECT_FALSE(r->meshSlots[125].inMegabuffer);
+    EXPECT_EQ(r->meshSlots[125].megabufferVertexBase, -1);
+    EXPECT_EQ(r->meshSlots[125].megabufferFirstIndex, 0u);
+    EXPECT_TRUE(r->meshSlots[125].vertexBuffer);
+    EXPECT_EQ(r->meshletBuffers[125].meshletCount, r->meshletData[125].meshlets.size());
+    EXPECT_EQ(r->megabufferVertexCursor, fullVertex);
+    EXPECT_EQ(r->megabufferIndexCursor, fullIndex);
+    EXPECT_TRUE(log.Contains(core::LogLevel::Warning, "Rendering", "Megabuffer overflow on mesh 125 — using legacy path"));
+  }
+  // Slots 124 and 125 now point past the saved cursors; later uploads may reuse that space.
+  r->megabufferVertexCursor = savedVertexCursor;
+  r->megabufferIndexCursor = savedIndexCursor;
 }
 
 TEST_F(RendererTest, FrameShowsSkyAboveAndLitGroundBelow) {

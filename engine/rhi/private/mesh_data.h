@@ -44,6 +44,7 @@ struct MeshData {
   static MeshData CreateCylinder(float radius, float height);
   // A field of tapered blades, each a tube of `sides` faces and five segments,
   // grouped into clumps. The second parameter is unused (kept for callers).
+  // sides 0 gives an empty mesh; clumpCount 0 counts as one clump.
   static MeshData CreateGrassBlades(std::uint32_t bladeCount, std::uint32_t unused, std::uint32_t sides,
                                     float spread, float height, float radius, std::uint32_t clumpCount,
                                     float bend, float leanX, float leanZ, float maskStrength);

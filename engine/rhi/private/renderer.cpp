@@ -35,12 +35,15 @@ Renderer::~Renderer() {
   for (auto& group : perFrameBuffers)
     for (auto& b : group) b.reset();
   for (auto& b : compositeParamBuffers) b.reset();
+  for (auto& blas : slotBlas) DestroySlotBlas(blas);
   for (auto& slot : meshSlots) {
     slot.vertexBuffer.reset();
     slot.indexBuffer.reset();
   }
+  for (auto& streams : meshletBuffers) streams = MeshletSlotBuffers{};
   textures.clear();
   wireframePipeline.reset();
+  DestroyBuiltinPipelines();
   compositePipeline.reset();
   compositeFragmentShader.reset();
   compositeVertexShader.reset();
@@ -121,16 +124,18 @@ bool Renderer::InitializeCommon(SDL_Window* window, std::uint32_t width, std::ui
     Log(LogLevel::Error, "Rendering", "Failed to create swap chain");
     return false;
   }
-  if (!CreateDescriptorInfrastructure()) {
+  if (!CreateDescriptorInfrastructure() || !CreateSceneInputSets()) {
     Log(LogLevel::Error, "Rendering", "Failed to create descriptor infrastructure");
     return false;
   }
   if (!CreateScenePipeline()) return false;
+  if (CreatePointCloudPipeline()) Log(LogLevel::Info, "Rendering", "Persona point-cloud pipeline created");
   if (!CreateAtmosphereLUT()) {
     Log(LogLevel::Warning, "Rendering", "Atmosphere LUTs unavailable — the sky falls back to the analytic model");
     DestroyAtmosphereLUT();
   }
   if (CreateSkyPipeline()) Log(LogLevel::Info, "Rendering", "Sky pipeline created successfully");
+  if (CreateShadowPipeline()) Log(LogLevel::Info, "Rendering", "Shadow pipeline created successfully");
 
   const std::uint8_t white[4] = {255, 255, 255, 255};
   whiteTextureId = CreateGPUTexture(1, 1, Format::RGBA8_SRGB, white, false);
@@ -238,12 +243,15 @@ void Renderer::Shutdown() {
   timestampsSupported = false;
   for (auto& f : frameFences) f.reset();
   for (auto& c : commandBuffers) c.reset();
+  for (auto& blas : slotBlas) DestroySlotBlas(blas);
   for (auto& slot : meshSlots) {
     slot.vertexBuffer.reset();
     slot.indexBuffer.reset();
   }
+  for (auto& streams : meshletBuffers) streams = MeshletSlotBuffers{};
   textures.clear();
   DestroyAtmosphereLUT();
+  DestroySceneInputSets();
   DestroySceneBuffers();
   DestroyImage(normalGBuffer);
   DestroyImage(hdrTarget);
@@ -256,6 +264,7 @@ void Renderer::Shutdown() {
   compositePipeline.reset();
   compositeFragmentShader.reset();
   compositeVertexShader.reset();
+  DestroyBuiltinPipelines();
   skyPipeline.reset();
   skyFragmentShader.reset();
   skyVertexShader.reset();

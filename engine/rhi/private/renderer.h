@@ -27,6 +27,7 @@
 #include "engine/core/components.h"
 #include "engine/rhi/private/mesh_data.h"
 #include "engine/rhi/private/meshlet_builder.h"
+#include "engine/rhi/private/meshlet_streams.h"
 #include "engine/rhi/private/scene_constants.h"
 #include "engine/rhi/rhi.h"
 
@@ -82,6 +83,20 @@ struct MeshSlot {
   bool boundsValid = false;
 };
 
+// A slot's bottom-level acceleration structure; only a slot with a handle takes
+// part in ray tracing.
+struct BlasEntry {
+  std::unique_ptr<IRHIBuffer> buffer;  // the structure's storage
+  VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
+  std::uint64_t deviceAddress = 0;
+};
+
+// A slot's GPU meshlet streams, indexed by MeshletStream.
+struct MeshletSlotBuffers {
+  std::unique_ptr<IRHIBuffer> streams[kMeshletStreamCount];
+  std::uint32_t meshletCount = 0;
+};
+
 struct TextureEntry {
   std::unique_ptr<IRHITexture> texture;
   VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
@@ -104,6 +119,19 @@ struct DebugLine {
 
 // "aces"/"0" .. "linear"/"4" (also "pbr-neutral"); nullopt for anything else.
 std::optional<int> ParseTonemapCurve(const std::string& word);
+
+// TAA sub-pixel jitter: 16 pairs in 0..1, pair k = (Halton base 2, Halton
+// base 3) of k + 1. NextTaaJitter returns the pair at `index` as a clip-space
+// offset for a width x height target and advances `index` (mod 16).
+inline constexpr std::uint32_t kTaaJitterCount = 16;
+glm::vec2 TaaJitterPair(std::uint32_t index);
+glm::vec2 NextTaaJitter(std::uint32_t& index, std::uint32_t width, std::uint32_t height);
+
+// Debug geometry appended to a frame's line list: the twelve edges of the
+// frustum of `viewProj` (corners at x, y = +-1, depth 0 and 1), and three
+// 32-segment circles (XZ, XY, YZ planes) around a reflection probe.
+void AppendFrustumLines(std::vector<DebugLine>& lines, const glm::mat4& viewProj, const glm::vec4& color);
+void AppendProbeGizmoLines(std::vector<DebugLine>& lines, const glm::vec3& center, float radius, bool enabled);
 
 // One GPU timing row of the last read-back frame, with the scope's average,
 // minimum and maximum over its last 60 read-back frames.
@@ -134,6 +162,10 @@ class Renderer {
   void BeginFrame();
   void DrawScene(core::World& world, const glm::mat4& viewProj, const glm::vec3& cameraPos, EntityID highlight);
   void DrawMesh(std::uint32_t meshSlot, const glm::mat4& model, const glm::vec4& tint);
+  // World-space lines into the scene targets, each a 2 cm box along its
+  // segment drawn with the wireframe pipeline. Needs an active frame, the
+  // wireframe pipeline and the cube mesh; nothing for null or 0.
+  void DrawDebugLines(const DebugLine* lines, std::uint32_t count);
   void EndFrame();
   // Returns temporal state to that of a first frame (scene frame counter,
   // previous view-projection, cached sky-view table) so render-test scenarios
@@ -171,7 +203,12 @@ class Renderer {
   // The bindless slot of a texture id, or 0xFFFFFFFF when the id is unknown.
   std::uint32_t GetBindlessIndex(std::uint32_t textureId) const {
     return textureId < textures.size() ? textures[textureId].bindlessSlot : kNoTexture;
+  }  // The white fallback's bindless slot: what untextured draws sample (0 without bindless).
+  std::uint32_t WhiteTextureSlot() const {
+    const std::uint32_t slot = bindlessAvailable ? GetBindlessIndex(whiteTextureId) : 0u;
+    return slot == kNoTexture ? 0u : slot;
   }
+
 
   void SetLiteSceneShader(bool lite) { liteSceneShader = lite; }
   bool GetLiteSceneShader() const { return liteSceneShader; }
@@ -218,6 +255,19 @@ class Renderer {
   std::unique_ptr<IRHIShaderModule> skyVertexShader;
   std::unique_ptr<IRHIShaderModule> skyFragmentShader;
   std::unique_ptr<IRHIPipeline> wireframePipeline;
+  // Built-in pipelines without descriptor sets: shadow casters (depth only),
+  // face-mesh points and debug lines. Each stays null when its shaders or
+  // pipeline could not be made; its feature then draws nothing.
+  std::unique_ptr<IRHIPipeline> shadowPipeline;
+  std::unique_ptr<IRHIShaderModule> shadowVertexShader;
+  std::unique_ptr<IRHIShaderModule> shadowFragmentShader;
+  std::unique_ptr<IRHIPipeline> pointCloudPipeline;
+  std::unique_ptr<IRHIShaderModule> pointCloudVertexShader;
+  std::unique_ptr<IRHIShaderModule> pointCloudFragmentShader;
+  // Debug lines are drawn as thin boxes of the cube mesh with the wireframe
+  // pipeline; one call draws at most this many (the rest dropped, one warning).
+  static constexpr std::uint32_t kMaxDebugLinesPerCall = 2048;
+  bool debugLineOverflowWarned = false;
 
   std::uint32_t shadowMapSize = 2048;
   std::uint32_t shadowCascadeCount = 4;
@@ -242,6 +292,7 @@ class Renderer {
 
   // ---- Meshes and textures ----
   std::array<MeshSlot, kMeshSlotCount> meshSlots;
+  std::array<BlasEntry, kMeshSlotCount> slotBlas;  // built only on devices with ray tracing
   std::vector<TextureEntry> textures;
   std::uint32_t whiteTextureId = 0;
   // Generated material textures: checker, normal map, ORM, height map, hair
@@ -250,9 +301,9 @@ class Renderer {
   std::uint32_t nextTextureId = 0;
   std::uint32_t nextRuntimeMeshSlot = kBuiltinMeshCount;
   std::array<bool, kMeshSlotCount> skinnedSlots{};
-  // CPU meshlets of each slot. No GPU meshlet streams are made yet: nothing
-  // reads them and shutdown would have to free them before the device.
+  // CPU meshlets of each slot and the GPU streams made from them.
   std::array<MeshletSlotData, kMeshSlotCount> meshletData;
+  std::array<MeshletSlotBuffers, kMeshSlotCount> meshletBuffers;
   std::unique_ptr<IRHIBuffer> instanceBuffer;
   std::unique_ptr<IRHIBuffer> vertexMegabuffer;
   std::unique_ptr<IRHIBuffer> indexMegabuffer;
@@ -268,6 +319,17 @@ class Renderer {
   std::vector<VkDescriptorPool> overflowDescriptorPools;
   std::unique_ptr<vulkan::BindlessTextureRegistry> bindless;  // null without descriptor indexing
   bool bindlessAvailable = false;
+  VkDescriptorSetLayout shadowSetLayout = VK_NULL_HANDLE;  // scene set 2: cascades, VSM, spot and point atlases
+  VkDescriptorSetLayout giSetLayout = VK_NULL_HANDLE;      // scene set 3: sky view, probes, BRDF, GI, RT images
+  VkDescriptorSet shadowDescriptorSet = VK_NULL_HANDLE;
+  VkDescriptorSet giDescriptorSet = VK_NULL_HANDLE;
+  // 1x1 stand-ins for the images of features that are off, so sets 2 and 3
+  // are always complete: white reads as "lit / no occlusion", black as "no light".
+  struct PlaceholderImage {
+    ImageBundle image;          // 6 layers, cube compatible; `view` is layer 0 as 2-D
+    VkImageView cubeArrayView = VK_NULL_HANDLE;
+  } placeholderWhite, placeholderBlack;
+  VkSampler sceneInputSampler = VK_NULL_HANDLE;
 
   // ---- Frame lights ----
   std::vector<PointLight> pointLights;
@@ -276,16 +338,20 @@ class Renderer {
 
   // Per frame slot: scene UBO, point, spot, area lights, bone matrices,
   // instances, cluster ranges, light indices, cluster active bits.
+  // The first nine are bound in the scene set at the binding of the same number.
   enum PerFrameBuffer : std::uint32_t {
     kSceneUBO = 0,
     kPointLightBuffer,
-    kSpotLightBuffer,
-    kAreaLightBuffer,
     kBoneMatrixBuffer,
     kInstanceDataBuffer,
+    kSpotLightBuffer,
+    kAreaLightBuffer,
     kClusterRangeBuffer,
     kLightIndexBuffer,
     kClusterActiveBuffer,
+    kSceneSetBufferCount,
+    kDrawCommandBuffer = kSceneSetBufferCount,
+    kGpuCullInstanceBuffer,
     kPerFrameBufferCount
   };
   std::unique_ptr<IRHIBuffer> perFrameBuffers[kPerFrameBufferCount][kFramesInFlight];
@@ -334,6 +400,20 @@ class Renderer {
   glm::vec4 ambientMesh{0.0f};
   bool groundPlane = true;
   bool debugGround = false;
+  // "r.debug.frustum": the frustum of the view-projection captured when it
+  // was switched on stays in the world as debug lines.
+  bool debugFrustumEnabled = false;
+  glm::mat4 debugFrustumViewProj{1.0f};
+  bool reflectionProbeGizmoEnabled = false;  // "r.reflection.probe.gizmo"
+  // "r.spotlight.test": a test ground and cube (spawned once per renderer)
+  // lit by one shadow-casting spot light that replaces the frame's spot list.
+  bool spotlightTestEnabled = false;
+  bool spotlightTestSpawned = false;
+  // TAA jitter: applied only while "r.taa" is on and the TAA targets exist.
+  bool taaEnabled = true;
+  bool taaTargetsReady = false;
+  std::uint32_t taaJitterIndex = 0;
+  glm::vec2 taaJitter{0.0f};  // clip units, (0, 0) when not jittering
   float sunSpinDegreesPerSecond = 0.0f;
   std::uint64_t sunSpinLastNs = 0;
   bool sunSpinValid = false;
@@ -385,8 +465,9 @@ class Renderer {
   void FollowSwapchainExtent();
   void ComputeRenderSize();
   bool CreateDescriptorInfrastructure();
-  bool AllocateDescriptorSets(VkDescriptorSetLayout layout, std::uint32_t count, VkDescriptorSet* out);
-  void FreeDescriptorSet(VkDescriptorSet& set);
+  bool CreateSceneInputSets();
+  void DestroySceneInputSets();
+  void WriteGISetImage(std::uint32_t binding, VkImageView view, VkSampler sampler);
   bool CreateSceneBuffers();
   void DestroySceneBuffers();
   bool CreateScenePipeline();
@@ -414,7 +495,18 @@ class Renderer {
   void RecordCapture(VkCommandBuffer cmd, VkImage image, VkFormat format, std::uint32_t width, std::uint32_t height);
   void BindSceneSets(VkCommandBuffer cmd, IRHIPipeline* pipeline);
   void DrawWorldMeshes(core::World& world);
+  // Mesh upload steps after the slot's own buffers exist (renderer_mesh.cpp).
+  void UploadMeshletStreams(std::uint32_t slot, const std::vector<Vertex>& vertices);
+  void BuildSlotBlas(std::uint32_t slot);
+  // Destroys the structure and its storage; the device must be idle.
+  void DestroySlotBlas(BlasEntry& blas);
   void DrawSky();
+  bool CreateShadowPipeline();
+  bool CreatePointCloudPipeline();
+  void DestroyBuiltinPipelines();
+  // DrawScene's debug steps: the spotlight test, then frustum and gizmo lines.
+  void ApplySpotlightTest(core::World& world);
+  void AppendDebugViewLines(core::World& world);
   void BeginGpuScope(const char* name);
   void EndGpuScope();
   void ReadGpuTimings(std::uint32_t slot);
@@ -442,6 +534,16 @@ class Renderer {
   bool registeredCommands_ = false;
 
  public:
+  // Every renderer set comes through here: a pool that runs out gets an
+  // overflow pool of the same shape. On return info.descriptorPool names the
+  // pool the sets came from.
+  VkResult AllocateDescriptorSets(VkDescriptorSetAllocateInfo& info, VkDescriptorSet* out);
+  // `count` sets of one layout from the main pool (or an overflow pool).
+  bool AllocateDescriptorSets(VkDescriptorSetLayout layout, std::uint32_t count, VkDescriptorSet* out);
+  void FreeDescriptorSet(VkDescriptorSet& set);
+  // The driver call behind AllocateDescriptorSets. Drivers that do not enforce
+  // pool limits never run out, so tests swap in one that does.
+  PFN_vkAllocateDescriptorSets allocateDescriptorSetsFn = vkAllocateDescriptorSets;
   // Sets currently allocated (tests watch it to catch pool growth).
   std::size_t LiveDescriptorSetCount() const { return descriptorSetPools_.size(); }
 };

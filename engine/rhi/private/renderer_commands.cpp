@@ -75,6 +75,23 @@ void Renderer::RegisterConsoleCommands() {
                 &fxaaEnabled);
   toggleCommand("r.ground.plane", "Draw the 100 m ground plane under the scene (0/1). Default 1.", &groundPlane);
   toggleCommand("r.debug.ground", "Draw a light 50 m debug ground plane (0/1).", &debugGround);
+  console.RegisterCommand(
+      "r.debug.frustum",
+      "Toggle camera-frustum wireframe debug viz. Captures the current view-projection on enable; the lines stay "
+      "fixed in the world as you move the camera, so you can walk around what the camera was looking at.",
+      [this](const Args& args) -> std::string {
+        if (!args.empty()) {
+          const bool wasOn = debugFrustumEnabled;
+          debugFrustumEnabled = ParseToggle(args[0]);
+          // Only the switch from off to on captures, so the frozen frustum stays put.
+          if (debugFrustumEnabled && !wasOn) debugFrustumViewProj = viewProjection;
+        }
+        return fmt::format("r.debug.frustum = {}", debugFrustumEnabled ? 1 : 0);
+      });
+  toggleCommand("r.spotlight.test", "Inject a shadow-casting test spot light. 1 = on, 0 = off.",
+                &spotlightTestEnabled);
+  toggleCommand("r.reflection.probe.gizmo", "Toggle reflection-probe wireframe gizmo (default 0).",
+                &reflectionProbeGizmoEnabled);
   toggleCommand("r.sky", "Draw the sky (0/1). Default 1.", &skyEnabled);
   toggleCommand("r.wireframe", "Draw a wireframe overlay of every mesh (0/1).", &wireframe);
   floatCommand("r.lensflare", "Anamorphic lens-flare streak strength (0 = off, ~0.45 default).",
@@ -235,7 +252,8 @@ void Renderer::UnregisterConsoleCommands() {
         "r.ibl.diffuse", "r.grade.saturation", "r.grade.contrast", "r.vignette", "r.dither", "r.ambient.mesh",
         "r.sun.elevation", "r.sun.azimuth", "r.sun.spin", "r.sun.reset", "r.tonemap", "r.profilegpu",
         "r.profilegpu.auto", "r.lensflare", "r.ssr", "r.ssr.distance", "r.fog", "r.fog.density", "r.fog.height",
-        "r.fog.godrays", "r.aerial", "r.aerial.maxdist", "r.aerial.density"}) {
+        "r.fog.godrays", "r.aerial", "r.aerial.maxdist", "r.aerial.density", "r.debug.frustum", "r.spotlight.test",
+       "r.reflection.probe.gizmo"}) {
     console.UnregisterCommand(name);
   }
   registeredCommands_ = false;

@@ -6,6 +6,7 @@
 #include "engine/rhi/private/clustered_light_grid.h"
 #include "engine/rhi/private/frustum.h"
 #include "engine/rhi/private/renderer.h"
+#include "engine/rhi/private/vulkan/bindless_texture_registry.h"
 #include "engine/rhi/private/vulkan/render_graph.h"
 #include "engine/rhi/private/vulkan/vulkan_buffer.h"
 #include "engine/rhi/private/vulkan/vulkan_command_buffer.h"
@@ -247,11 +248,17 @@ void Renderer::BeginSceneRendering(bool clear) {
 }
 
 void Renderer::BindSceneSets(VkCommandBuffer cmd, IRHIPipeline* pipeline) {
-  VkDescriptorSet sets[2] = {
-      whiteTextureId < textures.size() ? textures[whiteTextureId].descriptorSet : VK_NULL_HANDLE,
-      sceneDescriptorSets[frameIndex]};
-  if (!sets[0] || !sets[1]) return;
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(pipeline), 0, 2, sets, 0, nullptr);
+  VkDescriptorSet textureSet = VK_NULL_HANDLE;
+  if (bindlessAvailable) {
+    textureSet = bindless->set;
+  } else if (whiteTextureId < textures.size()) {
+    textureSet = textures[whiteTextureId].descriptorSet;
+  }
+  const VkDescriptorSet sets[4] = {textureSet, sceneDescriptorSets[frameIndex], shadowDescriptorSet, giDescriptorSet};
+  for (VkDescriptorSet set : sets) {
+    if (!set) return;
+  }
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(pipeline), 0, 4, sets, 0, nullptr);
 }
 
 void Renderer::DrawMesh(std::uint32_t meshSlot, const glm::mat4& model, const glm::vec4& tint) {
@@ -267,7 +274,7 @@ void Renderer::DrawMesh(std::uint32_t meshSlot, const glm::mat4& model, const gl
   ScenePushConstants pc{};
   pc.model = model;
   pc.objectColor = tint;
-  pc.textureSlot = 0;
+  pc.textureSlot = WhiteTextureSlot();
   pc.metallic = 0.0f;
   pc.roughness = 0.5f;
   pc.lightmapSlot = kNoTexture;
@@ -314,10 +321,29 @@ void Renderer::DrawSky() {
 void Renderer::DrawScene(core::World& world, const glm::mat4& viewProj, const glm::vec3& cameraPos,
                          EntityID highlight) {
   if (!frameActive) return;
-  UpdateSceneConstants(viewProj, cameraPos);
+  ApplySpotlightTest(world);
+  AppendDebugViewLines(world);
+  // Sub-pixel jitter only while TAA can resolve it; otherwise the camera's
+  // matrix is used unchanged.
+  glm::mat4 sceneViewProj = viewProj;
+  taaJitter = glm::vec2(0.0f);
+  if (taaEnabled && taaTargetsReady && renderWidth > 0 && renderHeight > 0) {
+    taaJitter = NextTaaJitter(taaJitterIndex, renderWidth, renderHeight);
+    glm::mat4 jitter(1.0f);
+    jitter[2] = glm::vec4(taaJitter.x, taaJitter.y, 1.0f, 0.0f);
+    sceneViewProj = jitter * viewProj;
+  }
+  UpdateSceneConstants(sceneViewProj, cameraPos);
+  const auto drawDebugLines = [this] {
+    if (!debugLines.empty()) {
+      DrawDebugLines(debugLines.data(),
+                     static_cast<std::uint32_t>(std::min<std::size_t>(debugLines.size(), UINT32_MAX)));
+    }
+    debugLines.clear();
+  };
   if (meshPreview.requested) {
     if (meshPreview.meshSlot < kMeshSlotCount) DrawMesh(meshPreview.meshSlot, glm::mat4(1.0f), meshPreview.tint);
-    debugLines.clear();
+    drawDebugLines();
     return;
   }
   BeginGpuScope("Scene");
@@ -337,6 +363,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProj, const gl
              {0.75f, 0.78f, 0.82f, 1.0f});
   }
   EndGpuScope();
+  BeginGpuScope("Decals+Debug");
   if (highlight != kNullEntity && world.IsAlive(highlight) && world.HasComponent<Transform>(highlight) &&
       world.HasComponent<MeshComponent>(highlight)) {
     const MeshComponent& m = world.GetComponent<MeshComponent>(highlight);
@@ -346,6 +373,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProj, const gl
       DrawMesh(m.meshID, model, {0.2f, 0.8f, 1.0f, 1.0f});
     }
   }
+  drawDebugLines();
   if (wireframe && wireframePipeline) {
     IRHICommandBuffer* c = commandBuffers[frameIndex].get();
     VkCommandBuffer cmd = Handle(c);
@@ -360,6 +388,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProj, const gl
       ScenePushConstants pc{};
       pc.model = t.ToMatrix();
       pc.objectColor = {0.0f, 1.0f, 0.0f, 1.0f};
+      pc.textureSlot = WhiteTextureSlot();
       pc.roughness = 0.5f;
       pc.lightmapSlot = kNoTexture;
       vkCmdPushConstants(cmd, LayoutOf(wireframePipeline.get()),
@@ -367,8 +396,7 @@ void Renderer::DrawScene(core::World& world, const glm::mat4& viewProj, const gl
       c->DrawIndexed(slot.indexCount, 1, 0, 0, 0);
     });
   }
-  // No line pipeline exists yet: the list is consumed so it does not grow.
-  debugLines.clear();
+  EndGpuScope();
   EndGpuScope();
 }
 

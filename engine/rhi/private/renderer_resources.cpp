@@ -10,6 +10,9 @@
 
 #include <glm/mat4x4.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace vexa::rhi {
 
 using core::Log;
@@ -21,7 +24,36 @@ constexpr const char* kFile = "engine/rhi/private/renderer_resources.cpp";
 
 // Byte sizes of the per-frame buffers, in PerFrameBuffer order.
 constexpr std::uint64_t kPerFrameSizes[Renderer::kPerFrameBufferCount] = {
-    sizeof(SceneUBO), 3072, 2048, 1536, 16384, 458752, 27648, 131072, 432};
+    sizeof(SceneUBO), 3072, 16384, 458752, 2048, 1536, 27648, 131072, 432, 11380, 589824};
+
+// Stages of each scene-set binding, in binding order.
+constexpr VkShaderStageFlags kSceneBindingStages[Renderer::kSceneSetBufferCount] = {
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_VERTEX_BIT,
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_FRAGMENT_BIT,
+    VK_SHADER_STAGE_FRAGMENT_BIT};
+
+constexpr std::uint32_t kMainPoolMaxSets = 321;
+
+VkDescriptorSetLayout MakeSamplerLayout(VkDevice dev, std::uint32_t count, VkShaderStageFlags stages) {
+  std::vector<VkDescriptorSetLayoutBinding> bindings(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    bindings[i] = {i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, stages, nullptr};
+  }
+  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  info.bindingCount = count;
+  info.pBindings = bindings.data();
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(dev, &info, nullptr, &layout), kFile)) return VK_NULL_HANDLE;
+  return layout;
+}
+
+bool IsPoolExhausted(VkResult r) { return r == VK_ERROR_OUT_OF_POOL_MEMORY || r == VK_ERROR_FRAGMENTED_POOL; }
 
 std::unique_ptr<IRHIShaderModule> LoadShader(vulkan::VulkanDevice& device, const char* name, ShaderStage stage) {
   vulkan::EmbeddedShader code = vulkan::FindEmbeddedShader(name);
@@ -32,48 +64,50 @@ std::unique_ptr<IRHIShaderModule> LoadShader(vulkan::VulkanDevice& device, const
   return device.CreateShaderModule(stage, code.words, code.sizeBytes);
 }
 
-// The 100-byte vertex: binding 0, stride 100. The classic shaders read neither
-// the tangent (location 3) nor the lightmap coordinate (location 6); declaring
-// attributes a shader does not consume only draws validation warnings, so
-// those two are left out while the stride and offsets stay the format's.
-void FillSceneVertexLayout(GraphicsPipelineDesc& desc) {
+// The 100-byte vertex: binding 0, stride 100, attributes in location order
+// (the colour sits at location 7 although it lies after the tangent). The
+// classic shaders read neither the tangent (3) nor the lightmap coordinate
+// (6); an attribute the shader does not consume draws a validation warning,
+// so the classic pipeline leaves those two out while keeping the stride.
+void FillSceneVertexLayout(GraphicsPipelineDesc& desc, bool allAttributes) {
   desc.vertexBindings = {{0, sizeof(Vertex), false}};
-  desc.vertexAttributes = {
-      {0, 0, Format::RGB32F, 0},       {1, 0, Format::RGB32F, 12},  {2, 0, Format::RG32F, 24},
-      {4, 0, Format::RGBA32_UINT, 60}, {5, 0, Format::RGBA32F, 76}, {7, 0, Format::RGBA32F, 44},
-  };
+  desc.vertexAttributes = {{0, 0, Format::RGB32F, 0}, {1, 0, Format::RGB32F, 12}, {2, 0, Format::RG32F, 24}};
+  if (allAttributes) desc.vertexAttributes.push_back({3, 0, Format::RGB32F, 32});
+  desc.vertexAttributes.push_back({4, 0, Format::RGBA32_UINT, 60});
+  desc.vertexAttributes.push_back({5, 0, Format::RGBA32F, 76});
+  if (allAttributes) desc.vertexAttributes.push_back({6, 0, Format::RG32F, 92});
+  desc.vertexAttributes.push_back({7, 0, Format::RGBA32F, 44});
 }
 
 }  // namespace
 
 bool Renderer::CreateDescriptorInfrastructure() {
   VkDevice dev = device->device;
-  VkDescriptorSetLayoutBinding texBinding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                          VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-  VkDescriptorSetLayoutCreateInfo texInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  texInfo.bindingCount = 1;
-  texInfo.pBindings = &texBinding;
-  if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(dev, &texInfo, nullptr, &textureSetLayout), kFile)) {
-    textureSetLayout = VK_NULL_HANDLE;
-    return false;
-  }
-  VkDescriptorSetLayoutBinding sceneBindings[9];
-  for (std::uint32_t i = 0; i < 9; ++i) {
+  // A failed step is logged and leaves a null handle; whoever needs it later
+  // fails in turn and says so.
+  textureSetLayout = MakeSamplerLayout(dev, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+  VkDescriptorSetLayoutBinding sceneBindings[kSceneSetBufferCount];
+  for (std::uint32_t i = 0; i < kSceneSetBufferCount; ++i) {
     sceneBindings[i] = {i, i == 0 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
-                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+                        kSceneBindingStages[i], nullptr};
   }
   VkDescriptorSetLayoutCreateInfo sceneInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  sceneInfo.bindingCount = 9;
+  sceneInfo.bindingCount = kSceneSetBufferCount;
   sceneInfo.pBindings = sceneBindings;
   if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(dev, &sceneInfo, nullptr, &sceneSetLayout), kFile)) {
     sceneSetLayout = VK_NULL_HANDLE;
-    return false;
   }
-  descriptorPoolSizes = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1024},
-                         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 64},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128},
-                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 32}};
-  descriptorPoolMaxSets = 1024;
+  // Two scene-constant blocks plus the composite pass's two parameter blocks,
+  // which are uniform buffers here because push constants stop at 128 bytes.
+  descriptorPoolSizes = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 3239},
+                         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 6285},
+                         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 41}};
+  // The acceleration-structure type is only valid with the extension enabled.
+  if (device->accelerationStructureSupported) {
+    descriptorPoolSizes.push_back({VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 3});
+  }
+  descriptorPoolMaxSets = kMainPoolMaxSets;
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   // Individual frees let a resize hand back the sets it replaces.
   poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
@@ -82,30 +116,29 @@ bool Renderer::CreateDescriptorInfrastructure() {
   poolInfo.pPoolSizes = descriptorPoolSizes.data();
   if (!VEXA_VK_CHECK(vkCreateDescriptorPool(dev, &poolInfo, nullptr, &mainDescriptorPool), kFile)) {
     mainDescriptorPool = VK_NULL_HANDLE;
-    return false;
   }
+  shadowSetLayout = MakeSamplerLayout(dev, 7, VK_SHADER_STAGE_FRAGMENT_BIT);
+  VkShaderStageFlags giStages = VK_SHADER_STAGE_FRAGMENT_BIT;
+  if (device->rayTracingSupported) giStages |= VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR;
+  giSetLayout = MakeSamplerLayout(dev, 8, giStages);
+  Log(LogLevel::Info, "Rendering", "Descriptor infrastructure created (PBR pipeline)");
   bindless = std::make_unique<vulkan::BindlessTextureRegistry>();
   if (!bindless->Initialize(device.get())) bindless.reset();
   bindlessAvailable = bindless && bindless->set;
   return true;
 }
 
-bool Renderer::AllocateDescriptorSets(VkDescriptorSetLayout layout, std::uint32_t count, VkDescriptorSet* out) {
-  if (!device || !layout || count == 0) return false;
-  std::vector<VkDescriptorSetLayout> layouts(count, layout);
-  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  info.descriptorSetCount = count;
-  info.pSetLayouts = layouts.data();
-  std::vector<VkDescriptorPool> pools;
-  pools.push_back(mainDescriptorPool);
-  pools.insert(pools.end(), overflowDescriptorPools.begin(), overflowDescriptorPools.end());
-  for (VkDescriptorPool pool : pools) {
-    if (!pool) continue;
-    info.descriptorPool = pool;
-    if (vkAllocateDescriptorSets(device->device, &info, out) == VK_SUCCESS) {
-      for (std::uint32_t i = 0; i < count; ++i) descriptorSetPools_[out[i]] = pool;
-      return true;
-    }
+VkResult Renderer::AllocateDescriptorSets(VkDescriptorSetAllocateInfo& info, VkDescriptorSet* out) {
+  VkResult result = allocateDescriptorSetsFn(device->device, &info, out);
+  if (!IsPoolExhausted(result)) return result;
+  const bool ours = info.descriptorPool == mainDescriptorPool ||
+                    std::find(overflowDescriptorPools.begin(), overflowDescriptorPools.end(), info.descriptorPool) !=
+                        overflowDescriptorPools.end();
+  if (!ours || descriptorPoolSizes.empty()) return result;
+  if (!overflowDescriptorPools.empty()) {
+    info.descriptorPool = overflowDescriptorPools.back();
+    result = allocateDescriptorSetsFn(device->device, &info, out);
+    if (!IsPoolExhausted(result)) return result;
   }
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
@@ -113,15 +146,32 @@ bool Renderer::AllocateDescriptorSets(VkDescriptorSetLayout layout, std::uint32_
   poolInfo.poolSizeCount = static_cast<std::uint32_t>(descriptorPoolSizes.size());
   poolInfo.pPoolSizes = descriptorPoolSizes.data();
   VkDescriptorPool pool = VK_NULL_HANDLE;
-  if (!VEXA_VK_CHECK(vkCreateDescriptorPool(device->device, &poolInfo, nullptr, &pool), kFile)) return false;
+  const VkResult created = vkCreateDescriptorPool(device->device, &poolInfo, nullptr, &pool);
+  if (created != VK_SUCCESS) {
+    Log(LogLevel::Error, "Rendering", "Descriptor pool exhausted and the overflow pool failed ({})",
+        static_cast<int>(created));
+    return result;
+  }
   overflowDescriptorPools.push_back(pool);
-  Log(LogLevel::Info, "Rendering", "Descriptor overflow pool {} created", overflowDescriptorPools.size());
+  Log(LogLevel::Info, "Rendering", "Descriptor pool exhausted (strict driver); overflow pool #{} created ({} sets)",
+      overflowDescriptorPools.size(), descriptorPoolMaxSets);
   info.descriptorPool = pool;
-  if (!VEXA_VK_CHECK(vkAllocateDescriptorSets(device->device, &info, out), kFile)) {
-    Log(LogLevel::Error, "Rendering", "Renderer::AllocateDescriptorSets: allocation failed");
+  return allocateDescriptorSetsFn(device->device, &info, out);
+}
+
+bool Renderer::AllocateDescriptorSets(VkDescriptorSetLayout layout, std::uint32_t count, VkDescriptorSet* out) {
+  if (!device || !layout || !mainDescriptorPool || count == 0) return false;
+  std::vector<VkDescriptorSetLayout> layouts(count, layout);
+  VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  info.descriptorPool = mainDescriptorPool;
+  info.descriptorSetCount = count;
+  info.pSetLayouts = layouts.data();
+  const VkResult r = AllocateDescriptorSets(info, out);
+  if (!VEXA_VK_CHECK(r, kFile)) {
+    for (std::uint32_t i = 0; i < count; ++i) out[i] = VK_NULL_HANDLE;
     return false;
   }
-  for (std::uint32_t i = 0; i < count; ++i) descriptorSetPools_[out[i]] = pool;
+  for (std::uint32_t i = 0; i < count; ++i) descriptorSetPools_[out[i]] = info.descriptorPool;
   return true;
 }
 
@@ -136,25 +186,22 @@ void Renderer::FreeDescriptorSet(VkDescriptorSet& set) {
 }
 
 bool Renderer::CreateSceneBuffers() {
-  for (std::uint32_t b = 0; b < kPerFrameBufferCount; ++b) {
-    for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
-      const std::uint32_t usage = b == kSceneUBO ? BufferUsage::Uniform : BufferUsage::Storage;
-      perFrameBuffers[b][f] = device->CreateBuffer(usage, kPerFrameSizes[b]);
+  // Bone palettes start as identity so a skinned draw before any pose is harmless.
+  const std::vector<glm::mat4> identity(256, glm::mat4(1.0f));
+  for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
+    for (std::uint32_t b = 0; b < kPerFrameBufferCount; ++b) {
+      std::uint32_t usage = b == kSceneUBO ? BufferUsage::Uniform : BufferUsage::Storage;
+      if (b == kDrawCommandBuffer) usage |= BufferUsage::Indirect;
+      perFrameBuffers[b][f] =
+          device->CreateBuffer(usage, kPerFrameSizes[b], b == kBoneMatrixBuffer ? identity.data() : nullptr);
       if (!perFrameBuffers[b][f]) return false;
     }
-  }
-  // Bone palettes start as identity so an unskinned read is harmless.
-  std::vector<glm::mat4> identity(256, glm::mat4(1.0f));
-  for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
-    perFrameBuffers[kBoneMatrixBuffer][f]->UpdateData(identity.data(), identity.size() * sizeof(glm::mat4), 0);
-  }
-  if (!AllocateDescriptorSets(sceneSetLayout, kFramesInFlight, sceneDescriptorSets)) return false;
-  for (std::uint32_t f = 0; f < kFramesInFlight; ++f) {
-    VkDescriptorBufferInfo infos[kPerFrameBufferCount];
-    VkWriteDescriptorSet writes[kPerFrameBufferCount];
-    for (std::uint32_t b = 0; b < kPerFrameBufferCount; ++b) {
+    if (!AllocateDescriptorSets(sceneSetLayout, 1, &sceneDescriptorSets[f])) continue;
+    VkDescriptorBufferInfo infos[kSceneSetBufferCount];
+    VkWriteDescriptorSet writes[kSceneSetBufferCount];
+    for (std::uint32_t b = 0; b < kSceneSetBufferCount; ++b) {
       auto* buffer = static_cast<vulkan::VulkanBuffer*>(perFrameBuffers[b][f].get());
-      infos[b] = {buffer->buffer, 0, VK_WHOLE_SIZE};
+      infos[b] = {buffer->buffer, 0, kPerFrameSizes[b]};
       writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
       writes[b].dstSet = sceneDescriptorSets[f];
       writes[b].dstBinding = b;
@@ -162,8 +209,9 @@ bool Renderer::CreateSceneBuffers() {
       writes[b].descriptorType = b == kSceneUBO ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       writes[b].pBufferInfo = &infos[b];
     }
-    vkUpdateDescriptorSets(device->device, kPerFrameBufferCount, writes, 0, nullptr);
+    vkUpdateDescriptorSets(device->device, kSceneSetBufferCount, writes, 0, nullptr);
   }
+  Log(LogLevel::Info, "Rendering", "Scene UBOs, light SSBOs, and bone SSBOs created");
   return true;
 }
 
@@ -179,12 +227,15 @@ void Renderer::DestroySceneBuffers() {
   descriptorSetPools_.clear();
   for (auto& s : sceneDescriptorSets) s = VK_NULL_HANDLE;
   bindless.reset();
-  if (textureSetLayout) vkDestroyDescriptorSetLayout(dev, textureSetLayout, nullptr);
-  if (sceneSetLayout) vkDestroyDescriptorSetLayout(dev, sceneSetLayout, nullptr);
-  textureSetLayout = sceneSetLayout = VK_NULL_HANDLE;
+  for (VkDescriptorSetLayout* layout : {&textureSetLayout, &sceneSetLayout, &shadowSetLayout, &giSetLayout}) {
+    if (*layout) vkDestroyDescriptorSetLayout(dev, *layout, nullptr);
+    *layout = VK_NULL_HANDLE;
+  }
 }
 
 bool Renderer::CreateScenePipeline() {
+  bindlessAvailable = bindless && bindless->set;
+  const bool lite = liteSceneShader && bindlessAvailable;
   if (liteSceneShader && !bindlessAvailable) {
     Log(LogLevel::Warning, "Rendering",
         "Lite scene shader requested but bindless texturing is unavailable; using the full shader");
@@ -193,8 +244,15 @@ bool Renderer::CreateScenePipeline() {
   scenePipeline.reset();
   sceneFragmentShader.reset();
   sceneVertexShader.reset();
-  sceneVertexShader = LoadShader(*device, "scene_classic.vert", ShaderStage::Vertex);
-  sceneFragmentShader = LoadShader(*device, "scene_classic.frag", ShaderStage::Fragment);
+  if (bindlessAvailable) {
+    sceneVertexShader = LoadShader(*device, "scene_bindless.vert", ShaderStage::Vertex);
+    sceneFragmentShader = LoadShader(*device, lite ? "scene_bindless_lite.frag" : "scene_bindless_full.frag",
+                                     ShaderStage::Fragment);
+    Log(LogLevel::Info, "Rendering", "Scene shader: {} (bindless)", lite ? "lite" : "full");
+  } else {
+    sceneVertexShader = LoadShader(*device, "scene_classic.vert", ShaderStage::Vertex);
+    sceneFragmentShader = LoadShader(*device, "scene_classic.frag", ShaderStage::Fragment);
+  }
   if (!sceneVertexShader || !sceneFragmentShader) {
     Log(LogLevel::Error, "Rendering", "Failed to create shaders");
     return false;
@@ -202,7 +260,7 @@ bool Renderer::CreateScenePipeline() {
   GraphicsPipelineDesc desc;
   desc.vertexShader = sceneVertexShader.get();
   desc.fragmentShader = sceneFragmentShader.get();
-  FillSceneVertexLayout(desc);
+  FillSceneVertexLayout(desc, bindlessAvailable);
   desc.topology = 3;
   desc.cullMode = 2;
   desc.frontFace = 0;
@@ -214,7 +272,8 @@ bool Renderer::CreateScenePipeline() {
   desc.colorFormats[2] = Format::Undefined;
   desc.depthFormat = Format::D32F;
   desc.shadingRate = device->attachmentShadingRateSupported;
-  desc.setLayouts = {textureSetLayout, sceneSetLayout};
+  desc.setLayouts = {bindlessAvailable ? bindless->layout : textureSetLayout, sceneSetLayout, shadowSetLayout,
+                     giSetLayout};
   scenePipeline = device->CreateGraphicsPipeline(desc);
   if (!scenePipeline) {
     Log(LogLevel::Error, "Rendering", "Failed to create graphics pipeline");

@@ -50,3 +50,10 @@ layout(push_constant) uniform PushConstants {
   uint lightmapSlot;
   vec4 emissive;
 } pc;
+
+const float PI = 3.14159265;
+// Bindless slot meaning "no texture".
+const uint kNoSlot = 0xFFFFFFFFu;
+
+// Scene switches are floats; anything above one half counts as on.
+bool SceneFlag(float value) { return value > 0.5; }
