@@ -614,6 +614,52 @@ TEST_F(VexaExeTest, WindowedRunRendersAndCapturesTheLastFrame) {
   EXPECT_LT(rendererDown, r.out.find("DLC mount manager shut down"));
 }
 
+// The demo project under the validation layer: initialization in its order,
+// a 1280x720 capture, no validation message, and the same bytes twice.
+TEST_F(VexaExeTest, DemoProjectScreenshotsAreCleanAndRepeatable) {
+  XvfbServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  vexa.extraEnv = {"DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0",  // see above
+                   "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"};
+  std::string shots[2];
+  for (int run = 0; run < 2; ++run) {
+    const auto shot = vexa.dir() / ("demo" + std::to_string(run) + ".png");
+    const RunResult r = vexa.Run(
+        {"--project=projects/DemoGame/DemoGame.vexaproj", "--frames=5", "--screenshot=" + shot.string()},
+        VEXA_SOURCE_DIR);
+    ASSERT_FALSE(WindowWithoutVulkan(r.out)) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("Validation Error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Vulkan validation"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Validation Error"), std::string::npos) << r.err;
+    const char* order[] = {"Vulkan device initialized successfully",
+                           "Swap chain created (1280x720",
+                           "Descriptor infrastructure created (PBR pipeline)",
+                           "Persona point-cloud pipeline created",
+                           "Sky pipeline created successfully",
+                           "Shadow pipeline created successfully",
+                           "White fallback texture created (ID 0)",
+                           "Grass gradient texture created (ID 6)",
+                           "Scene UBOs, light SSBOs, and bone SSBOs created",
+                           "Composite pipeline created (HDR -> LDR + FXAA)",
+                           "Mesh megabuffers allocated (786432 vert slots, 3145728 index slots)",
+                           "Cube mesh: 24 verts, 36 indices",
+                           "Renderer initialized successfully (indexed PBR vertex format)",
+                           "--screenshot: wrote "};
+    std::size_t last = 0;
+    for (const char* line : order) {
+      const auto at = r.out.find(line, last);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << r.out;
+      last = at;
+    }
+    shots[run] = ReadFile(shot);
+  }
+  ASSERT_GT(shots[0].size(), 24u);
+  EXPECT_EQ(shots[0].substr(12, 4), "IHDR");
+  EXPECT_EQ(shots[0].substr(16, 8), std::string("\0\0\x05\x00\0\0\x02\xd0", 8));  // 1280 x 720
+  EXPECT_TRUE(shots[0] == shots[1]) << "two runs gave different images";
+}
+
 TEST_F(VexaExeTest, ResizingTheWindowRebuildsTheSwapChain) {
   XvfbServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";

@@ -451,47 +451,39 @@ void Renderer::WriteCompositeDescriptors() {
     VkDescriptorImageInfo depth{hasDepth ? depthTarget.sampler : hdrTarget.sampler,
                                 hasDepth ? depthTarget.view : hdrTarget.view,
                                 hasDepth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
-                                                 : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+                                         : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     auto* buffer = static_cast<vulkan::VulkanBuffer*>(compositeParamBuffers[i].get());
     VkDescriptorBufferInfo params{buffer ? buffer->buffer : VK_NULL_HANDLE, 0, sizeof(CompositeParams)};
-    // The fog colour comes from the sky-view table; without the atmosphere
-    // pipeline the table is never written, so the HDR target stands in.
-    const bool skyView = skyViewLUT.view && skyViewPipeline && skyViewSet && lutSampler;
-    VkDescriptorImageInfo sky{skyView ? lutSampler : hdrTarget.sampler, skyView ? skyViewLUT.view : hdrTarget.view,
-                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    // Without the atmosphere pipelines there is no 3-D table to bind; the
-    // renderer has already warned that the atmosphere is unavailable.
-    const bool aerial = aerialLUT.view && aerialLUT.sampler && aerialPipeline;
-    VkDescriptorImageInfo aerialInfo{aerialLUT.sampler, aerialLUT.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    // Stand-ins until the atmosphere tables exist (BindSkyViewLUT and
+    // BindAerialLUT below replace them when they do).
+    VkDescriptorImageInfo sky{sceneInputSampler, placeholderBlack.image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkDescriptorImageInfo aerial{sceneInputSampler, placeholderBlackVolume.image.view,
+                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet writes[5]{};
-    for (auto& w : writes) {
-      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-      w.dstSet = compositeDescriptorSets[i];
-      w.descriptorCount = 1;
-    }
-    writes[0].dstBinding = 0;
-    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[0].pImageInfo = &hdr;
-    writes[1].dstBinding = 1;
-    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[1].pImageInfo = &depth;
-    writes[2].dstBinding = 2;
-    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[2].pImageInfo = &sky;
-    writes[3].dstBinding = 12;
-    writes[3].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    writes[3].pBufferInfo = &params;
-    writes[4].dstBinding = 3;
-    writes[4].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    writes[4].pImageInfo = &aerialInfo;
-    VkWriteDescriptorSet used[5];
+    const VkDescriptorImageInfo* images[5] = {&hdr, &depth, &sky, &aerial, nullptr};
+    const std::uint32_t bindings[5] = {0, 1, 2, 3, 12};
     std::uint32_t count = 0;
     for (std::uint32_t k = 0; k < 5; ++k) {
-      if ((k == 3 && !buffer) || (k == 4 && !aerial)) continue;
-      used[count++] = writes[k];
+      VkWriteDescriptorSet& w = writes[count];
+      w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+      w.dstSet = compositeDescriptorSets[i];
+      w.dstBinding = bindings[k];
+      w.descriptorCount = 1;
+      if (images[k]) {
+        if (!images[k]->imageView || !images[k]->sampler) continue;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        w.pImageInfo = images[k];
+      } else {
+        if (!buffer) continue;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        w.pBufferInfo = &params;
+      }
+      ++count;
     }
-    vkUpdateDescriptorSets(device->device, count, used, 0, nullptr);
+    vkUpdateDescriptorSets(device->device, count, writes, 0, nullptr);
   }
+  BindSkyViewLUT();
+  BindAerialLUT();
 }
 
 std::uint32_t Renderer::CreateGPUTexture(std::uint32_t width, std::uint32_t height, Format format,

@@ -328,7 +328,7 @@ class Renderer {
   struct PlaceholderImage {
     ImageBundle image;          // 6 layers, cube compatible; `view` is layer 0 as 2-D
     VkImageView cubeArrayView = VK_NULL_HANDLE;
-  } placeholderWhite, placeholderBlack;
+  } placeholderWhite, placeholderBlack, placeholderBlackVolume;
   VkSampler sceneInputSampler = VK_NULL_HANDLE;
 
   // ---- Frame lights ----
@@ -468,6 +468,11 @@ class Renderer {
   bool CreateSceneInputSets();
   void DestroySceneInputSets();
   void WriteGISetImage(std::uint32_t binding, VkImageView view, VkSampler sampler);
+  // Point every composite set's binding 2 / 3 at the atmosphere's sky-view /
+  // aerial-perspective table, once it exists (no-ops before).
+  void BindSkyViewLUT();
+  void BindAerialLUT();
+  void WriteCompositeImage(std::uint32_t binding, VkImageView view, VkSampler sampler);
   bool CreateSceneBuffers();
   void DestroySceneBuffers();
   bool CreateScenePipeline();

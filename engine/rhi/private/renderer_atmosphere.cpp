@@ -178,6 +178,8 @@ bool Renderer::CreateAtmosphereLUT() {
   aerialFirstUse = true;
   // The scene shaders' specular environment falls back to the sky view.
   WriteGISetImage(0, skyViewLUT.view, lutSampler);
+  BindSkyViewLUT();
+  BindAerialLUT();
   Log(LogLevel::Info, "Rendering",
       "Atmosphere LUTs ready (T 256x64 + MS 32x32 + sky-view 192x108 + aerial 32x32x32 R16G16B16A16)");
   return true;

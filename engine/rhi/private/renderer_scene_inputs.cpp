@@ -1,7 +1,9 @@
 // Scene sets 2 (shadow maps) and 3 (sky view, probes, BRDF table, GI and
 // ray-traced images). Both exist from start-up with every binding filled, so
 // the scene shaders never sample an unwritten descriptor; each feature
-// overwrites its own binding once its image exists.
+// overwrites its own binding once its image exists. The composite sets' look-up
+// table bindings get the same treatment, and the writers that put the
+// atmosphere tables into them live here too.
 #include "engine/core/log.h"
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
@@ -32,14 +34,16 @@ bool Renderer::CreateSceneInputSets() {
   vkGetPhysicalDeviceFeatures(device->physicalDevice, &features);
   const bool cubeArrays = features.imageCubeArray == VK_TRUE;
 
-  auto makePlaceholder = [&](float value, const char* name, PlaceholderImage& out) {
+  // volume: one 1x1x1 3-D image in place of a cube-compatible 2-D one.
+  auto makePlaceholder = [&](float value, const char* name, PlaceholderImage& out, bool volume) {
+    const std::uint32_t layers = volume ? 1 : kPlaceholderLayers;
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-    info.imageType = VK_IMAGE_TYPE_2D;
+    info.flags = volume ? 0 : VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+    info.imageType = volume ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
     info.format = VK_FORMAT_R16G16B16A16_SFLOAT;
     info.extent = {1, 1, 1};
     info.mipLevels = 1;
-    info.arrayLayers = kPlaceholderLayers;
+    info.arrayLayers = layers;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -62,14 +66,14 @@ bool Renderer::CreateSceneInputSets() {
     }
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = b.image;
-    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.viewType = volume ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
     view.format = info.format;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     if (!VEXA_VK_CHECK(vkCreateImageView(dev, &view, nullptr, &b.view), kFile)) {
       b.view = VK_NULL_HANDLE;
       return false;
     }
-    if (cubeArrays) {
+    if (cubeArrays && !volume) {
       view.viewType = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
       view.subresourceRange.layerCount = kPlaceholderLayers;
       if (!VEXA_VK_CHECK(vkCreateImageView(dev, &view, nullptr, &out.cubeArrayView), kFile)) {
@@ -79,7 +83,7 @@ bool Renderer::CreateSceneInputSets() {
     }
     vulkan::SetDebugImageName(dev, b.image, name);
     return device->ExecuteOneShot([&](VkCommandBuffer cmd) {
-      const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kPlaceholderLayers};
+      const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
       VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
       barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
       barrier.image = b.image;
@@ -109,8 +113,9 @@ bool Renderer::CreateSceneInputSets() {
     sceneInputSampler = VK_NULL_HANDLE;
     return false;
   }
-  if (!makePlaceholder(1.0f, "SceneInputWhite", placeholderWhite) ||
-      !makePlaceholder(0.0f, "SceneInputBlack", placeholderBlack)) {
+  if (!makePlaceholder(1.0f, "SceneInputWhite", placeholderWhite, false) ||
+      !makePlaceholder(0.0f, "SceneInputBlack", placeholderBlack, false) ||
+      !makePlaceholder(0.0f, "SceneInputBlackVolume", placeholderBlackVolume, true)) {
     return false;
   }
   if (!AllocateDescriptorSets(shadowSetLayout, 1, &shadowDescriptorSet) ||
@@ -160,12 +165,36 @@ void Renderer::WriteGISetImage(std::uint32_t binding, VkImageView view, VkSample
   vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
 }
 
+void Renderer::BindSkyViewLUT() {
+  if (!device || !skyViewLUT.view || !lutSampler) return;
+  WriteCompositeImage(2, skyViewLUT.view, lutSampler);
+}
+
+void Renderer::BindAerialLUT() {
+  if (!device || !aerialLUT.view || !aerialLUT.sampler) return;
+  WriteCompositeImage(3, aerialLUT.view, aerialLUT.sampler);
+}
+
+void Renderer::WriteCompositeImage(std::uint32_t binding, VkImageView view, VkSampler sampler) {
+  const VkDescriptorImageInfo info{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  for (VkDescriptorSet set : compositeDescriptorSets) {
+    if (!set) continue;
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.dstBinding = binding;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &info;
+    vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
+  }
+}
+
 void Renderer::DestroySceneInputSets() {
   if (!device) return;
   VkDevice dev = device->device;
   FreeDescriptorSet(shadowDescriptorSet);
   FreeDescriptorSet(giDescriptorSet);
-  for (PlaceholderImage* p : {&placeholderWhite, &placeholderBlack}) {
+  for (PlaceholderImage* p : {&placeholderWhite, &placeholderBlack, &placeholderBlackVolume}) {
     if (p->cubeArrayView) vkDestroyImageView(dev, p->cubeArrayView, nullptr);
     p->cubeArrayView = VK_NULL_HANDLE;
     DestroyImage(p->image);
