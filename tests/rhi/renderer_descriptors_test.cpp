@@ -182,5 +182,23 @@ TEST_F(RendererDescriptorsTest, SpotLightsReachTheSceneShader) {
   EXPECT_NEAR(away, dark, 2.0);
 }
 
+// Rebinding the storage-buffer set makes lavapipe flush its binned draws, so
+// the scene sets are bound once and draws only rebind what changed: here the
+// first draw's bind and, after the sky's own set 0, the texture set again.
+TEST_F(RendererDescriptorsTest, DrawsOfOneFrameDoNotRebindTheSceneSets) {
+  core::World world;
+  for (int i = 0; i < 12; ++i) {
+    const EntityID e = world.CreateEntity();
+    Transform t;
+    t.position = {-3.0f + 0.6f * static_cast<float>(i), 0.5f, 2.0f};
+    world.AddComponent(e, t);
+    world.AddComponent(e, MeshComponent{static_cast<std::uint32_t>(i % 3), 0, true, true});
+  }
+  const std::uint64_t before = r->sceneSetBindCount;
+  GroundBrightness(world);
+  EXPECT_EQ(r->drawStats.drawCount, 13u);  // twelve meshes and the ground plane
+  EXPECT_LE(r->sceneSetBindCount - before, 2u);
+}
+
 }  // namespace
 }  // namespace vexa::rhi

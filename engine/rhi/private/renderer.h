@@ -534,6 +534,15 @@ class Renderer {
     Extent2D unrotated;
   } capture_;
   void ReleaseCaptureBuffer();
+  // The scene sets bound on the frame's command buffer (BindSceneSets skips
+  // what is already there); cleared when a recording starts.
+  VkDescriptorSet boundGraphicsSets_[4] = {};
+
+ public:
+  // Scene-set binds recorded so far (tests check that draws do not rebind).
+  std::uint64_t sceneSetBindCount = 0;
+
+ private:
   // Which pool each live set came from, so a replaced set can be freed.
   std::unordered_map<VkDescriptorSet, VkDescriptorPool> descriptorSetPools_;
   bool registeredCommands_ = false;

@@ -174,6 +174,7 @@ void Renderer::BeginFrame() {
     return;
   }
   frameActive = true;
+  for (VkDescriptorSet& set : boundGraphicsSets_) set = VK_NULL_HANDLE;  // a fresh recording binds nothing
   VkCommandBuffer cmd = Handle(commandBuffers[s].get());
 
   gpuScopes[s].clear();
@@ -258,7 +259,20 @@ void Renderer::BindSceneSets(VkCommandBuffer cmd, IRHIPipeline* pipeline) {
   for (VkDescriptorSet set : sets) {
     if (!set) return;
   }
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(pipeline), 0, 4, sets, 0, nullptr);
+  // Bind only the sets that changed since the last draw: every scene pipeline
+  // shares one layout, and lavapipe flushes its binned draws whenever the
+  // storage-buffer set is bound again (milliseconds per draw otherwise).
+  std::uint32_t first = 4, last = 0;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    if (sets[i] == boundGraphicsSets_[i]) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  if (first == 4) return;
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, LayoutOf(pipeline), first, last - first + 1,
+                          sets + first, 0, nullptr);
+  for (std::uint32_t i = first; i <= last; ++i) boundGraphicsSets_[i] = sets[i];
+  ++sceneSetBindCount;
 }
 
 void Renderer::DrawMesh(std::uint32_t meshSlot, const glm::mat4& model, const glm::vec4& tint) {
@@ -307,7 +321,17 @@ void Renderer::DrawSky() {
   if (!skyPipeline || !skyEnabled) return;
   IRHICommandBuffer* c = commandBuffers[frameIndex].get();
   c->BindPipeline(skyPipeline.get());
-  if (skySampleSet) c->BindDescriptorSets(skyPipeline.get(), 0, skySampleSet);
+  if (skySampleSet) {
+    c->BindDescriptorSets(skyPipeline.get(), 0, skySampleSet);
+    // The sky's set 0 is laid out like the classic texture set, so the scene
+    // sets above it stay bound; the bindless texture set is not, and binding
+    // over it disturbs every set above.
+    if (bindlessAvailable) {
+      for (VkDescriptorSet& set : boundGraphicsSets_) set = VK_NULL_HANDLE;
+    } else {
+      boundGraphicsSets_[0] = skySampleSet;
+    }
+  }
   SkyPushConstants pc{};
   pc.inverseVP = glm::inverse(viewProjection);
   const glm::vec3 sun = glm::length(sunDirection) > 0.0f ? glm::normalize(sunDirection) : glm::vec3(0, 1, 0);
@@ -579,6 +603,7 @@ void Renderer::CompositeToFinalImage(VkCommandBuffer cmd, VkImage, VkImageView f
   c->SetScissor({0, 0, width, height});
   c->BindPipeline(compositePipeline.get());
   c->BindDescriptorSets(compositePipeline.get(), 0, compositeDescriptorSets[frameIndex]);
+  for (VkDescriptorSet& set : boundGraphicsSets_) set = VK_NULL_HANDLE;  // its layout is not the scene's
   c->Draw(3, 1, 0, 0);
   vkCmdEndRendering(cmd);
 }
