@@ -91,10 +91,18 @@ std::size_t LoadEntities(World& world, const json& entities, std::string_view pa
     if (hasParent) links.push_back({entity, parentId});
   }
 
+  // Every entity of a linked subtree is itself a linked child of this load, so
+  // marking the linked children once marks what SetParent would have, without
+  // walking each subtree again per link.
+  std::vector<EntityID> linked;
   for (const PendingLink& link : links) {
     auto it = byFileId.find(link.parentId);
     if (it == byFileId.end() || it->second == link.child) continue;
-    world.SetParent(link.child, it->second);  // refuses (and logs) links that would close a cycle
+    // Refuses (and logs) links that would close a cycle.
+    if (world.LinkParent(link.child, it->second)) linked.push_back(link.child);
+  }
+  for (EntityID child : linked) {
+    if (!world.HasComponent<vexa::TransformDirty>(child)) world.AddComponent(child, vexa::TransformDirty{});
   }
   return count;
 }

@@ -154,6 +154,11 @@ class World {
   // alive, is the child itself or lies below the child (the hierarchy stays a
   // forest).
   void SetParent(EntityID child, EntityID parent);
+  // SetParent without the dirty marking, for callers that link many entities
+  // and mark once (a scene load); true when the link was made.
+  bool LinkParent(EntityID child, EntityID parent);
+  // Whether `candidate` lies strictly below `root`.
+  bool IsInSubtree(EntityID root, EntityID candidate) const;
   // Tags `entity` and everything below it with vexa::TransformDirty; dead and
   // stale ids are ignored together with everything below them.
   void MarkSubtreeDirty(EntityID entity);

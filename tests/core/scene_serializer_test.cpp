@@ -447,26 +447,37 @@ TEST_F(SceneTest, ParentLinksResolveAfterEveryEntityExists) {
   EXPECT_EQ(log.Count("World::SetParent"), 1u);
 }
 
-TEST_F(SceneTest, AHundredThousandDeepChainLoads) {
+// Links are made root first or leaf first (each entity naming the next as its
+// parent); either way every link is checked for cycles and marked dirty
+// without rewalking what is already attached, so both loads stay linear.
+TEST_F(SceneTest, AHundredThousandDeepChainLoadsInEitherLinkOrder) {
   constexpr int kDepth = 100000;
-  std::string text = R"({"entities": [)";
-  for (int i = 0; i < kDepth; ++i) {
-    text += fmt::format(R"({}{{"Transform": {{"position": [0,0,0], "rotation": [1,0,0,0], "scale": [1,1,1]}}, "id": {})",
-                        i == 0 ? "" : ",", i);
-    if (i > 0) text += fmt::format(R"(, "parent": {})", i - 1);
-    text += "}";
+  for (const bool leafFirst : {false, true}) {
+    World loaded;
+    std::string text = R"({"entities": [)";
+    for (int i = 0; i < kDepth; ++i) {
+      text += fmt::format(R"({}{{"Transform": {{"position": [0,1,0], "rotation": [1,0,0,0], "scale": [1,1,1]}}, "id": {})",
+                          i == 0 ? "" : ",", i);
+      if (!leafFirst && i > 0) text += fmt::format(R"(, "parent": {})", i - 1);
+      if (leafFirst && i + 1 < kDepth) text += fmt::format(R"(, "parent": {})", i + 1);
+      text += "}";
+    }
+    text += "]}";
+    ASSERT_TRUE(SS::LoadScene(loaded, Write("chain.json", text)));
+    ASSERT_EQ(loaded.LiveCount(), static_cast<std::uint32_t>(kDepth));
+    // Walk up from the deepest entity: every link was made, and every linked
+    // entity waits for its world matrix.
+    EntityID deepest = kNullEntity;
+    loaded.Each<Transform>([&](EntityID id, Transform&) {
+      if (loaded.GetChildren(id).empty()) deepest = id;
+    });
+    int depth = 0;
+    for (EntityID id = deepest; loaded.HasComponent<Parent>(id); id = loaded.GetComponent<Parent>(id).Entity()) {
+      EXPECT_TRUE(loaded.HasComponent<TransformDirty>(id));
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth - 1) << (leafFirst ? "leaf first" : "root first");
   }
-  text += "]}";
-  ASSERT_TRUE(SS::LoadScene(world, Write("chain.json", text)));
-  ASSERT_EQ(world.LiveCount(), static_cast<std::uint32_t>(kDepth));
-  // Walk up from the deepest entity: every link was made.
-  EntityID deepest = kNullEntity;
-  world.Each<Transform>([&](EntityID id, Transform&) {
-    if (world.GetChildren(id).empty()) deepest = id;
-  });
-  int depth = 0;
-  for (EntityID id = deepest; world.HasComponent<Parent>(id); id = world.GetComponent<Parent>(id).Entity()) ++depth;
-  EXPECT_EQ(depth, kDepth - 1);
 }
 
 TEST_F(SceneTest, SaveSkipsUnserializableEntitiesAndKeepsArchetypeOrder) {
