@@ -7,6 +7,7 @@
 #include "engine/rhi/private/camera_matrices.h"
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
+#include "tests/rhi/validation_counter.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -153,15 +154,6 @@ TEST(DebugGeometryTest, ProbeGizmoIsThreeClosedCirclesColouredByEnabled) {
 
 // ---- GPU: one offscreen renderer -------------------------------------------
 
-std::atomic<std::uint32_t> g_validation{0};
-std::string g_lastValidation;
-
-void CountValidation(core::LogLevel level, const char*, const std::string& message, void*) {
-  if (level < core::LogLevel::Warning || message.rfind("Vulkan validation:", 0) != 0) return;
-  g_validation.fetch_add(1);
-  g_lastValidation = message;
-}
-
 constexpr std::uint32_t kWidth = 96;
 constexpr std::uint32_t kHeight = 64;
 std::unique_ptr<Renderer> g_renderer;
@@ -170,11 +162,7 @@ std::vector<std::string> g_startupMessages;
 class DebugDrawEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
-    test::LogCapture::StartProcessLogging();
-    core::LogListener counter;
-    counter.callback = &CountValidation;
-    core::GetLogListeners().push_back(counter);
+    test::ValidationCounter::Enable();
     test::LogCapture startup(test::LogCapture::kForTheProcess);
     g_renderer = std::make_unique<Renderer>();
     if (!g_renderer->InitializeOffscreen(kWidth, kHeight, true)) g_renderer.reset();
@@ -189,7 +177,7 @@ class DebugDrawGpuTest : public ::testing::Test {
   void SetUp() override {
     r = g_renderer.get();
     if (!r) GTEST_SKIP() << "no Vulkan device";
-    before_ = g_validation.load();
+    before_ = test::ValidationCounter::Messages();
     // A black, untouched background: only what a test draws shows up.
     r->skyEnabled = false;
     r->groundPlane = false;
@@ -208,7 +196,7 @@ class DebugDrawGpuTest : public ::testing::Test {
   void TearDown() override {
     if (!r) return;
     r->device->WaitIdle();
-    EXPECT_EQ(g_validation.load(), before_) << g_lastValidation;
+    EXPECT_EQ(test::ValidationCounter::Messages(), before_) << test::ValidationCounter::Last();
   }
 
   // One frame with an identity view-projection (world = clip space); `record`

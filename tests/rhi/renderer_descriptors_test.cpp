@@ -6,6 +6,7 @@
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/vulkan_buffer.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
+#include "tests/rhi/validation_counter.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,6 @@ namespace {
 
 constexpr std::uint32_t kWidth = 64;
 constexpr std::uint32_t kHeight = 48;
-
-std::uint32_t g_validation = 0;
-void CountValidation(core::LogLevel level, const char*, const std::string& message, void*) {
-  if (level >= core::LogLevel::Warning && message.rfind("Vulkan validation:", 0) == 0) ++g_validation;
-}
 
 // A driver that enforces a pool size of `g_poolCapacity` sets per pool.
 std::uint32_t g_poolCapacity = 0;
@@ -40,11 +36,7 @@ VKAPI_ATTR VkResult VKAPI_CALL StrictAllocate(VkDevice device, const VkDescripto
 class RendererDescriptorsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
-    test::LogCapture::StartProcessLogging();
-    core::LogListener counter;
-    counter.callback = &CountValidation;
-    core::GetLogListeners().push_back(counter);
+    test::ValidationCounter::Enable();
     renderer_ = std::make_unique<Renderer>();
     if (!renderer_->InitializeOffscreen(kWidth, kHeight, true)) renderer_.reset();
   }
@@ -52,11 +44,11 @@ class RendererDescriptorsTest : public ::testing::Test {
   void SetUp() override {
     r = renderer_.get();
     if (!r) GTEST_SKIP() << "no Vulkan device";
-    validationBefore_ = g_validation;
+    validationBefore_ = test::ValidationCounter::Messages();
   }
   void TearDown() override {
     if (r) {
-      EXPECT_EQ(g_validation, validationBefore_) << "validation messages";
+      EXPECT_EQ(test::ValidationCounter::Messages(), validationBefore_) << test::ValidationCounter::Last();
     }
   }
 

@@ -1,11 +1,10 @@
 #include "tests/rhi/rhi_test_env.h"
+#include "tests/rhi/validation_counter.h"
 
 #include "engine/rhi/private/vulkan/vulkan_buffer.h"
 #include "engine/rhi/private/vulkan/vulkan_utils.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 namespace vexa::test {
 
@@ -13,17 +12,7 @@ namespace {
 
 std::unique_ptr<rhi::vulkan::VulkanDevice> g_device;
 std::vector<LogCapture::Line> g_startup;
-std::atomic<std::uint32_t> g_validation{0};
 std::uint32_t g_startupValidation = 0;
-std::mutex g_lastMutex;
-std::string g_lastMessage;
-
-void CountValidation(core::LogLevel level, const char*, const std::string& message, void*) {
-  if (level < core::LogLevel::Warning || message.rfind("Vulkan validation:", 0) != 0) return;
-  g_validation.fetch_add(1);
-  std::lock_guard<std::mutex> lock(g_lastMutex);
-  g_lastMessage = message;
-}
 
 // Registered before main so every GPU test program shares one device.
 [[maybe_unused]] auto* g_env = ::testing::AddGlobalTestEnvironment(new RhiEnvironment);
@@ -32,12 +21,8 @@ void CountValidation(core::LogLevel level, const char*, const std::string& messa
 
 void RhiEnvironment::SetUp() {
   // The loader reads these when the instance is made; an explicit setting wins.
-  setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
   setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
-  LogCapture::StartProcessLogging();
-  core::LogListener counter;
-  counter.callback = &CountValidation;
-  core::GetLogListeners().push_back(counter);
+  ValidationCounter::Enable();
 
   LogCapture startup{LogCapture::kForTheProcess};
   rhi::vulkan::VulkanDeviceOptions options;
@@ -45,19 +30,16 @@ void RhiEnvironment::SetUp() {
   options.enableValidation = true;
   g_device = rhi::vulkan::VulkanDevice::Create(options);
   g_startup = startup.Lines();
-  g_startupValidation = g_validation.load();
+  g_startupValidation = ValidationCounter::Messages();
 }
 
 void RhiEnvironment::TearDown() { g_device.reset(); }
 
 rhi::vulkan::VulkanDevice* RhiEnvironment::Device() { return g_device.get(); }
 const std::vector<LogCapture::Line>& RhiEnvironment::StartupLines() { return g_startup; }
-std::uint32_t RhiEnvironment::ValidationMessages() { return g_validation.load(); }
+std::uint32_t RhiEnvironment::ValidationMessages() { return ValidationCounter::Messages(); }
 std::uint32_t RhiEnvironment::StartupValidationMessages() { return g_startupValidation; }
-std::string RhiEnvironment::LastValidationMessage() {
-  std::lock_guard<std::mutex> lock(g_lastMutex);
-  return g_lastMessage;
-}
+std::string RhiEnvironment::LastValidationMessage() { return ValidationCounter::Last(); }
 
 void RhiGpuTest::SetUp() {
   device = RhiEnvironment::Device();

@@ -306,14 +306,16 @@ void Renderer::Resize(std::uint32_t width, std::uint32_t height) {
 }
 
 bool Renderer::CreateImage(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                           VkImageAspectFlags aspect, const char* name, ImageBundle& out, std::uint32_t depth) {
+                           VkImageAspectFlags aspect, const char* name, ImageBundle& out, std::uint32_t depth,
+                           std::uint32_t layers, VkImageCreateFlags flags) {
   VkDevice dev = device->device;
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   info.imageType = depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
   info.format = format;
   info.extent = {width, height, std::max(depth, 1u)};
+  info.flags = flags;
   info.mipLevels = 1;
-  info.arrayLayers = 1;
+  info.arrayLayers = std::max(layers, 1u);
   info.samples = VK_SAMPLE_COUNT_1_BIT;
   info.tiling = VK_IMAGE_TILING_OPTIMAL;
   info.usage = usage;

@@ -133,6 +133,18 @@ glm::vec2 NextTaaJitter(std::uint32_t& index, std::uint32_t width, std::uint32_t
 void AppendFrustumLines(std::vector<DebugLine>& lines, const glm::mat4& viewProj, const glm::vec4& color);
 void AppendProbeGizmoLines(std::vector<DebugLine>& lines, const glm::vec3& center, float radius, bool enabled);
 
+// Shared by the renderer's pipeline and descriptor set-ups.
+// The embedded SPIR-V of `name` as a module; null, without a log line, when
+// no such shader was built or the module cannot be made.
+std::unique_ptr<IRHIShaderModule> LoadEmbeddedShader(vulkan::VulkanDevice& device, const char* name,
+                                                     ShaderStage stage);
+// A set layout of one storage image (binding 0, when `storageFirst`) followed
+// by `samplers` combined image samplers, all for `stages`; null on failure.
+VkDescriptorSetLayout MakeImageSetLayout(VkDevice dev, std::uint32_t samplers, VkShaderStageFlags stages,
+                                         bool storageFirst);
+// The scene pass's attachments: HDR colour, normal G-buffer, 32-bit depth.
+void SetSceneTargetFormats(GraphicsPipelineDesc& desc);
+
 // One GPU timing row of the last read-back frame, with the scope's average,
 // minimum and maximum over its last 60 read-back frames.
 struct GpuScopeTiming {
@@ -468,11 +480,12 @@ class Renderer {
   bool CreateSceneInputSets();
   void DestroySceneInputSets();
   void WriteGISetImage(std::uint32_t binding, VkImageView view, VkSampler sampler);
+  // One combined image sampler (shader-read-only layout) into `set`.
+  void WriteImageDescriptor(VkDescriptorSet set, std::uint32_t binding, VkImageView view, VkSampler sampler);
   // Point every composite set's binding 2 / 3 at the atmosphere's sky-view /
   // aerial-perspective table, once it exists (no-ops before).
   void BindSkyViewLUT();
   void BindAerialLUT();
-  void WriteCompositeImage(std::uint32_t binding, VkImageView view, VkSampler sampler);
   bool CreateSceneBuffers();
   void DestroySceneBuffers();
   bool CreateScenePipeline();
@@ -489,8 +502,10 @@ class Renderer {
   bool CreateOffscreenTarget();
   void DestroyImage(ImageBundle& bundle);
   // depth > 1 makes a 3-D image and view.
+  // `layers` array layers with `flags` (the view shows layer 0).
   bool CreateImage(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                   VkImageAspectFlags aspect, const char* name, ImageBundle& out, std::uint32_t depth = 1);
+                   VkImageAspectFlags aspect, const char* name, ImageBundle& out, std::uint32_t depth = 1,
+                   std::uint32_t layers = 1, VkImageCreateFlags flags = 0);
   void WriteCompositeDescriptors();
   void CreateTimestampPool();
   void CreateGeneratedTextures();

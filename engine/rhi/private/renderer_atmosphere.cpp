@@ -4,7 +4,6 @@
 #include "engine/core/log.h"
 #include "engine/rhi/private/renderer.h"
 #include "engine/rhi/private/vulkan/render_graph.h"
-#include "engine/rhi/private/vulkan/shaders/embedded_shaders.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
 #include "engine/rhi/private/vulkan/vulkan_pipeline.h"
 #include "engine/rhi/private/vulkan/vulkan_utils.h"
@@ -26,26 +25,6 @@ constexpr const char* kFile = "engine/rhi/private/renderer_atmosphere.cpp";
 
 VkPipelineLayout LayoutOf(IRHIPipeline* p) { return static_cast<vulkan::VulkanPipelineBase*>(p)->pipelineLayout; }
 VkPipeline PipelineOf(IRHIPipeline* p) { return static_cast<vulkan::VulkanPipelineBase*>(p)->pipeline; }
-
-std::unique_ptr<IRHIShaderModule> LoadCompute(vulkan::VulkanDevice& device, const char* name) {
-  vulkan::EmbeddedShader code = vulkan::FindEmbeddedShader(name);
-  if (!code.words) return nullptr;
-  return device.CreateShaderModule(ShaderStage::Compute, code.words, code.sizeBytes);
-}
-
-VkDescriptorSetLayout MakeLayout(VkDevice dev, std::uint32_t samplers, VkShaderStageFlags stages, bool storage) {
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
-  if (storage) bindings.push_back({0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, stages, nullptr});
-  for (std::uint32_t i = 0; i < samplers; ++i) {
-    bindings.push_back({(storage ? 1u : 0u) + i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, stages, nullptr});
-  }
-  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  info.bindingCount = static_cast<std::uint32_t>(bindings.size());
-  info.pBindings = bindings.data();
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(dev, &info, nullptr, &layout), kFile)) return VK_NULL_HANDLE;
-  return layout;
-}
 
 // Binding 0 = storage view (general), then sampled views (shader-read-only).
 void WriteSet(VkDevice dev, VkDescriptorSet set, VkImageView storage, std::initializer_list<VkImageView> sampled,
@@ -130,16 +109,16 @@ bool Renderer::CreateAtmosphereLUT() {
     return false;
   }
 
-  auto transmittanceShader = LoadCompute(*device, "atmosphere_transmittance.comp");
-  auto multiScatterShader = LoadCompute(*device, "atmosphere_multiscatter.comp");
-  skyViewShader = LoadCompute(*device, "atmosphere_skyview.comp");
-  aerialShader = LoadCompute(*device, "atmosphere_aerial.comp");
+  auto transmittanceShader = LoadEmbeddedShader(*device, "atmosphere_transmittance.comp", ShaderStage::Compute);
+  auto multiScatterShader = LoadEmbeddedShader(*device, "atmosphere_multiscatter.comp", ShaderStage::Compute);
+  skyViewShader = LoadEmbeddedShader(*device, "atmosphere_skyview.comp", ShaderStage::Compute);
+  aerialShader = LoadEmbeddedShader(*device, "atmosphere_aerial.comp", ShaderStage::Compute);
   if (!transmittanceShader || !multiScatterShader || !skyViewShader || !aerialShader) return false;
 
-  VkDescriptorSetLayout tLayout = MakeLayout(dev, 0, VK_SHADER_STAGE_COMPUTE_BIT, true);
-  VkDescriptorSetLayout msLayout = MakeLayout(dev, 1, VK_SHADER_STAGE_COMPUTE_BIT, true);
-  skyViewSetLayout = MakeLayout(dev, 2, VK_SHADER_STAGE_COMPUTE_BIT, true);
-  aerialSetLayout = MakeLayout(dev, 1, VK_SHADER_STAGE_COMPUTE_BIT, true);
+  VkDescriptorSetLayout tLayout = MakeImageSetLayout(dev, 0, VK_SHADER_STAGE_COMPUTE_BIT, true);
+  VkDescriptorSetLayout msLayout = MakeImageSetLayout(dev, 1, VK_SHADER_STAGE_COMPUTE_BIT, true);
+  skyViewSetLayout = MakeImageSetLayout(dev, 2, VK_SHADER_STAGE_COMPUTE_BIT, true);
+  aerialSetLayout = MakeImageSetLayout(dev, 1, VK_SHADER_STAGE_COMPUTE_BIT, true);
   bool ok = tLayout && msLayout && skyViewSetLayout && aerialSetLayout;
   std::unique_ptr<IRHIPipeline> tPipeline, msPipeline;
   VkDescriptorSet tSet = VK_NULL_HANDLE, msSet = VK_NULL_HANDLE;
@@ -171,7 +150,7 @@ bool Renderer::CreateAtmosphereLUT() {
   if (msLayout) vkDestroyDescriptorSetLayout(dev, msLayout, nullptr);
   if (!ok) return false;
 
-  skySampleSetLayout = MakeLayout(dev, 1, VK_SHADER_STAGE_FRAGMENT_BIT, false);
+  skySampleSetLayout = MakeImageSetLayout(dev, 1, VK_SHADER_STAGE_FRAGMENT_BIT, false);
   if (!skySampleSetLayout || !AllocateDescriptorSets(skySampleSetLayout, 1, &skySampleSet)) return false;
   WriteSet(dev, skySampleSet, VK_NULL_HANDLE, {skyViewLUT.view}, lutSampler);
   skyViewFirstUse = true;

@@ -4,26 +4,14 @@
 // not attempted, and the feature that would use it stays off.
 #include "engine/core/log.h"
 #include "engine/rhi/private/renderer.h"
-#include "engine/rhi/private/vulkan/shaders/embedded_shaders.h"
 #include "engine/rhi/private/vulkan/vulkan_device.h"
 
 namespace vexa::rhi {
 
-namespace {
-
-std::unique_ptr<IRHIShaderModule> LoadBuiltinShader(vulkan::VulkanDevice& device, const char* name,
-                                                    ShaderStage stage) {
-  vulkan::EmbeddedShader code = vulkan::FindEmbeddedShader(name);
-  if (!code.words) return nullptr;
-  return device.CreateShaderModule(stage, code.words, code.sizeBytes);
-}
-
-}  // namespace
-
 bool Renderer::CreateShadowPipeline() {
   shadowPipeline.reset();
-  shadowVertexShader = LoadBuiltinShader(*device, "shadow.vert", ShaderStage::Vertex);
-  shadowFragmentShader = LoadBuiltinShader(*device, "shadow.frag", ShaderStage::Fragment);
+  shadowVertexShader = LoadEmbeddedShader(*device, "shadow.vert", ShaderStage::Vertex);
+  shadowFragmentShader = LoadEmbeddedShader(*device, "shadow.frag", ShaderStage::Fragment);
   if (!shadowVertexShader || !shadowFragmentShader) return false;
   GraphicsPipelineDesc desc;
   desc.vertexShader = shadowVertexShader.get();
@@ -55,8 +43,8 @@ bool Renderer::CreateShadowPipeline() {
 
 bool Renderer::CreatePointCloudPipeline() {
   pointCloudPipeline.reset();
-  pointCloudVertexShader = LoadBuiltinShader(*device, "point_cloud.vert", ShaderStage::Vertex);
-  pointCloudFragmentShader = LoadBuiltinShader(*device, "point_cloud.frag", ShaderStage::Fragment);
+  pointCloudVertexShader = LoadEmbeddedShader(*device, "point_cloud.vert", ShaderStage::Vertex);
+  pointCloudFragmentShader = LoadEmbeddedShader(*device, "point_cloud.frag", ShaderStage::Fragment);
   if (!pointCloudVertexShader || !pointCloudFragmentShader) return false;
   GraphicsPipelineDesc desc;
   desc.vertexShader = pointCloudVertexShader.get();
@@ -68,10 +56,7 @@ bool Renderer::CreatePointCloudPipeline() {
   desc.depthTest = true;
   desc.depthWrite = true;
   desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
-  desc.colorFormats[0] = Format::RGBA16F;
-  desc.colorFormats[1] = Format::RGBA8_UNORM;
-  desc.colorFormats[2] = Format::Undefined;
-  desc.depthFormat = Format::D32F;
+  SetSceneTargetFormats(desc);
   // Drawn inside scene rendering, which may carry a shading-rate attachment.
   desc.shadingRate = device->attachmentShadingRateSupported;
   pointCloudPipeline = device->CreateGraphicsPipeline(desc);

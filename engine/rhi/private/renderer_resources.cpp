@@ -40,28 +40,14 @@ constexpr VkShaderStageFlags kSceneBindingStages[Renderer::kSceneSetBufferCount]
 
 constexpr std::uint32_t kMainPoolMaxSets = 321;
 
-VkDescriptorSetLayout MakeSamplerLayout(VkDevice dev, std::uint32_t count, VkShaderStageFlags stages) {
-  std::vector<VkDescriptorSetLayoutBinding> bindings(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    bindings[i] = {i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, stages, nullptr};
-  }
-  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  info.bindingCount = count;
-  info.pBindings = bindings.data();
-  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-  if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(dev, &info, nullptr, &layout), kFile)) return VK_NULL_HANDLE;
-  return layout;
-}
-
 bool IsPoolExhausted(VkResult r) { return r == VK_ERROR_OUT_OF_POOL_MEMORY || r == VK_ERROR_FRAGMENTED_POOL; }
 
 std::unique_ptr<IRHIShaderModule> LoadShader(vulkan::VulkanDevice& device, const char* name, ShaderStage stage) {
-  vulkan::EmbeddedShader code = vulkan::FindEmbeddedShader(name);
-  if (!code.words) {
+  if (!vulkan::FindEmbeddedShader(name).words) {
     Log(LogLevel::Error, "Rendering", "Embedded shader {} is missing", name);
     return nullptr;
   }
-  return device.CreateShaderModule(stage, code.words, code.sizeBytes);
+  return LoadEmbeddedShader(device, name, stage);
 }
 
 // The 100-byte vertex: binding 0, stride 100, attributes in location order
@@ -81,11 +67,41 @@ void FillSceneVertexLayout(GraphicsPipelineDesc& desc, bool allAttributes) {
 
 }  // namespace
 
+std::unique_ptr<IRHIShaderModule> LoadEmbeddedShader(vulkan::VulkanDevice& device, const char* name,
+                                                     ShaderStage stage) {
+  const vulkan::EmbeddedShader code = vulkan::FindEmbeddedShader(name);
+  if (!code.words) return nullptr;
+  return device.CreateShaderModule(stage, code.words, code.sizeBytes);
+}
+
+VkDescriptorSetLayout MakeImageSetLayout(VkDevice dev, std::uint32_t samplers, VkShaderStageFlags stages,
+                                         bool storageFirst) {
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  if (storageFirst) bindings.push_back({0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, stages, nullptr});
+  for (std::uint32_t i = 0; i < samplers; ++i) {
+    bindings.push_back(
+        {(storageFirst ? 1u : 0u) + i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, stages, nullptr});
+  }
+  VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  info.bindingCount = static_cast<std::uint32_t>(bindings.size());
+  info.pBindings = bindings.data();
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  if (!VEXA_VK_CHECK(vkCreateDescriptorSetLayout(dev, &info, nullptr, &layout), kFile)) return VK_NULL_HANDLE;
+  return layout;
+}
+
+void SetSceneTargetFormats(GraphicsPipelineDesc& desc) {
+  desc.colorFormats[0] = Format::RGBA16F;
+  desc.colorFormats[1] = Format::RGBA8_UNORM;
+  desc.colorFormats[2] = Format::Undefined;
+  desc.depthFormat = Format::D32F;
+}
+
 bool Renderer::CreateDescriptorInfrastructure() {
   VkDevice dev = device->device;
   // A failed step is logged and leaves a null handle; whoever needs it later
   // fails in turn and says so.
-  textureSetLayout = MakeSamplerLayout(dev, 1, VK_SHADER_STAGE_FRAGMENT_BIT);
+  textureSetLayout = MakeImageSetLayout(dev, 1, VK_SHADER_STAGE_FRAGMENT_BIT, false);
   VkDescriptorSetLayoutBinding sceneBindings[kSceneSetBufferCount];
   for (std::uint32_t i = 0; i < kSceneSetBufferCount; ++i) {
     sceneBindings[i] = {i, i == 0 ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
@@ -117,10 +133,10 @@ bool Renderer::CreateDescriptorInfrastructure() {
   if (!VEXA_VK_CHECK(vkCreateDescriptorPool(dev, &poolInfo, nullptr, &mainDescriptorPool), kFile)) {
     mainDescriptorPool = VK_NULL_HANDLE;
   }
-  shadowSetLayout = MakeSamplerLayout(dev, 7, VK_SHADER_STAGE_FRAGMENT_BIT);
+  shadowSetLayout = MakeImageSetLayout(dev, 7, VK_SHADER_STAGE_FRAGMENT_BIT, false);
   VkShaderStageFlags giStages = VK_SHADER_STAGE_FRAGMENT_BIT;
   if (device->rayTracingSupported) giStages |= VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR;
-  giSetLayout = MakeSamplerLayout(dev, 8, giStages);
+  giSetLayout = MakeImageSetLayout(dev, 8, giStages, false);
   Log(LogLevel::Info, "Rendering", "Descriptor infrastructure created (PBR pipeline)");
   bindless = std::make_unique<vulkan::BindlessTextureRegistry>();
   if (!bindless->Initialize(device.get())) bindless.reset();
@@ -267,10 +283,7 @@ bool Renderer::CreateScenePipeline() {
   desc.depthTest = true;
   desc.depthWrite = true;
   desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
-  desc.colorFormats[0] = Format::RGBA16F;
-  desc.colorFormats[1] = Format::RGBA8_UNORM;
-  desc.colorFormats[2] = Format::Undefined;
-  desc.depthFormat = Format::D32F;
+  SetSceneTargetFormats(desc);
   desc.shadingRate = device->attachmentShadingRateSupported;
   desc.setLayouts = {bindlessAvailable ? bindless->layout : textureSetLayout, sceneSetLayout, shadowSetLayout,
                      giSetLayout};
@@ -303,9 +316,7 @@ bool Renderer::CreateSkyPipeline() {
   desc.depthTest = true;
   desc.depthWrite = false;
   desc.depthCompare = VK_COMPARE_OP_LESS_OR_EQUAL;
-  desc.colorFormats[0] = Format::RGBA16F;
-  desc.colorFormats[1] = Format::RGBA8_UNORM;
-  desc.depthFormat = Format::D32F;
+  SetSceneTargetFormats(desc);
   if (skySampleSet) desc.setLayouts = {skySampleSetLayout};
   skyPipeline = device->CreateGraphicsPipeline(desc);
   return skyPipeline != nullptr;

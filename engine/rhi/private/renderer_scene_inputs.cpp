@@ -34,45 +34,19 @@ bool Renderer::CreateSceneInputSets() {
   vkGetPhysicalDeviceFeatures(device->physicalDevice, &features);
   const bool cubeArrays = features.imageCubeArray == VK_TRUE;
 
-  // volume: one 1x1x1 3-D image in place of a cube-compatible 2-D one.
+  // volume: a 1x1x2 3-D image in place of a cube-compatible 2-D one.
   auto makePlaceholder = [&](float value, const char* name, PlaceholderImage& out, bool volume) {
     const std::uint32_t layers = volume ? 1 : kPlaceholderLayers;
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.flags = volume ? 0 : VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-    info.imageType = volume ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R16G16B16A16_SFLOAT;
-    info.extent = {1, 1, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = layers;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     ImageBundle& b = out.image;
-    if (!VEXA_VK_CHECK(vkCreateImage(dev, &info, nullptr, &b.image), kFile)) {
-      b.image = VK_NULL_HANDLE;
-      return false;
-    }
-    VkMemoryRequirements req{};
-    vkGetImageMemoryRequirements(dev, b.image, &req);
-    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex =
-        vulkan::FindMemoryType(device->physicalDevice, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (alloc.memoryTypeIndex == vulkan::kNoMemoryType ||
-        !VEXA_VK_CHECK(vkAllocateMemory(dev, &alloc, nullptr, &b.memory), kFile) ||
-        !VEXA_VK_CHECK(vkBindImageMemory(dev, b.image, b.memory, 0), kFile)) {
+    if (!CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, name, b, volume ? 2 : 1, layers,
+                     volume ? 0 : VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT)) {
       return false;
     }
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = b.image;
-    view.viewType = volume ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
-    view.format = info.format;
+    view.format = VK_FORMAT_R16G16B16A16_SFLOAT;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    if (!VEXA_VK_CHECK(vkCreateImageView(dev, &view, nullptr, &b.view), kFile)) {
-      b.view = VK_NULL_HANDLE;
-      return false;
-    }
     if (cubeArrays && !volume) {
       view.viewType = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
       view.subresourceRange.layerCount = kPlaceholderLayers;
@@ -81,7 +55,6 @@ bool Renderer::CreateSceneInputSets() {
         return false;
       }
     }
-    vulkan::SetDebugImageName(dev, b.image, name);
     return device->ExecuteOneShot([&](VkCommandBuffer cmd) {
       const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
       VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -153,11 +126,10 @@ bool Renderer::CreateSceneInputSets() {
   return true;
 }
 
-void Renderer::WriteGISetImage(std::uint32_t binding, VkImageView view, VkSampler sampler) {
-  if (!device || !giDescriptorSet || !view || !sampler) return;
+void Renderer::WriteImageDescriptor(VkDescriptorSet set, std::uint32_t binding, VkImageView view, VkSampler sampler) {
   const VkDescriptorImageInfo info{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-  write.dstSet = giDescriptorSet;
+  write.dstSet = set;
   write.dstBinding = binding;
   write.descriptorCount = 1;
   write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -165,27 +137,22 @@ void Renderer::WriteGISetImage(std::uint32_t binding, VkImageView view, VkSample
   vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
 }
 
+void Renderer::WriteGISetImage(std::uint32_t binding, VkImageView view, VkSampler sampler) {
+  if (!device || !giDescriptorSet || !view || !sampler) return;
+  WriteImageDescriptor(giDescriptorSet, binding, view, sampler);
+}
+
 void Renderer::BindSkyViewLUT() {
   if (!device || !skyViewLUT.view || !lutSampler) return;
-  WriteCompositeImage(2, skyViewLUT.view, lutSampler);
+  for (VkDescriptorSet set : compositeDescriptorSets) {
+    if (set) WriteImageDescriptor(set, 2, skyViewLUT.view, lutSampler);
+  }
 }
 
 void Renderer::BindAerialLUT() {
   if (!device || !aerialLUT.view || !aerialLUT.sampler) return;
-  WriteCompositeImage(3, aerialLUT.view, aerialLUT.sampler);
-}
-
-void Renderer::WriteCompositeImage(std::uint32_t binding, VkImageView view, VkSampler sampler) {
-  const VkDescriptorImageInfo info{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   for (VkDescriptorSet set : compositeDescriptorSets) {
-    if (!set) continue;
-    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    write.dstSet = set;
-    write.dstBinding = binding;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &info;
-    vkUpdateDescriptorSets(device->device, 1, &write, 0, nullptr);
+    if (set) WriteImageDescriptor(set, 3, aerialLUT.view, aerialLUT.sampler);
   }
 }
 
